@@ -1,0 +1,147 @@
+#include "TestSupport.h"
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <random>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <cerrno>
+#endif
+
+namespace fs = std::filesystem;
+
+TempFolder::TempFolder() {
+  std::random_device random;
+  const fs::path base = fs::temp_directory_path();
+  for (;;) {
+    Root = base / ("quorvel-test-" + std::to_string(random()));
+    if (fs::create_directory(Root)) break;
+  }
+}
+
+TempFolder::~TempFolder() {
+  std::error_code ignored;
+  fs::remove_all(Root, ignored);
+}
+
+std::string TempFolder::Path(const std::string& name) const { return (Root / FsPath(name)).u8string(); }
+
+std::vector<std::string> TempFolder::Names() const {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(Root)) names.push_back(entry.path().filename().u8string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+fs::path FsPath(const std::string& utf8) { return fs::u8path(utf8); }
+
+void WriteBytes(const std::string& path, const Bytes& bytes) {
+  std::ofstream out(FsPath(path), std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write test file " + path);
+}
+
+std::optional<Bytes> ReadBytes(const std::string& path) {
+  std::error_code error;
+  if (!fs::is_regular_file(FsPath(path), error)) return std::nullopt;
+  std::ifstream in(FsPath(path), std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool Exists(const std::string& path) {
+  std::error_code error;
+  return fs::exists(FsPath(path), error);
+}
+
+Bytes MakeTim(const Bytes& palette, std::size_t pixels, std::uint32_t flags,
+              std::optional<std::uint32_t> blockLength) {
+  const std::uint32_t block = blockLength.value_or(static_cast<std::uint32_t>(12 + palette.size()));
+  auto put32 = [](Bytes& out, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  };
+  Bytes tim = {0x10, 0x00, 0x00, 0x00};
+  put32(tim, flags);
+  put32(tim, block);
+  // Palette position and size: copied, never looked at.
+  for (std::uint8_t b : {0x00, 0x01, 0xE0, 0x01, 0x10, 0x00, 0x01, 0x00}) tim.push_back(b);
+  tim.insert(tim.end(), palette.begin(), palette.end());
+  for (std::size_t i = 0; i < pixels; ++i) tim.push_back(static_cast<std::uint8_t>(i * 7 + i / 251));
+  return tim;
+}
+
+Bytes SamplePalette(std::size_t entries) {
+  static const std::uint16_t kCycle[] = {0x0000, 0x8000, 0x0001, 0xFFFF, 0x7C1F, 0x83E0};
+  Bytes palette;
+  for (std::size_t i = 0; i < entries; ++i) {
+    const std::uint16_t v = kCycle[i % std::size(kCycle)];
+    palette.push_back(static_cast<std::uint8_t>(v & 0xFF));
+    palette.push_back(static_cast<std::uint8_t>(v >> 8));
+  }
+  return palette;
+}
+
+Bytes Rewritten(Bytes tim, std::size_t clutLength, const TRewriteOptions& options) {
+  RewriteClut(tim.data() + kTimHeaderSize, clutLength, options);
+  return tim;
+}
+
+std::error_code ErrorOf(Fault fault) {
+#ifdef _WIN32
+  static const int kCodes[] = {ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION,
+                               ERROR_DISK_FULL,      ERROR_IO_DEVICE,     ERROR_ALREADY_EXISTS};
+#else
+  static const int kCodes[] = {ENOENT, EACCES, EBUSY, ENOSPC, EIO, EEXIST};
+#endif
+  return {kCodes[static_cast<int>(fault)], std::system_category()};
+}
+
+const char* NameOf(Fault fault) {
+  static const char* kNames[] = {"NoSuchFile", "AccessDenied", "SharingViolation",
+                                 "DiskFull",   "IoError",      "NameTaken"};
+  return kNames[static_cast<int>(fault)];
+}
+
+const char* NameOf(Op op) {
+  static const char* kNames[] = {"OpenRead", "Create", "Read",   "Write", "Flush",
+                                 "Close",    "Exists", "Delete", "Rename"};
+  return kNames[static_cast<int>(op)];
+}
+
+bool FaultyFileOps::Fails(Op op) {
+  Calls.push_back(op);
+  return FailAt && *FailAt == Calls.size() - 1;
+}
+
+std::error_code FaultyFileOps::OpenRead(const std::string& path, FileHandle& file) {
+  return Fails(Op::OpenRead) ? Error : Real.OpenRead(path, file);
+}
+std::error_code FaultyFileOps::Create(const std::string& path, FileHandle source, FileHandle& file) {
+  return Fails(Op::Create) ? Error : Real.Create(path, source, file);
+}
+std::error_code FaultyFileOps::Read(FileHandle file, void* buffer, std::size_t count, std::size_t& done) {
+  return Fails(Op::Read) ? Error : Real.Read(file, buffer, count, done);
+}
+std::error_code FaultyFileOps::Write(FileHandle file, const void* buffer, std::size_t count) {
+  return Fails(Op::Write) ? Error : Real.Write(file, buffer, count);
+}
+std::error_code FaultyFileOps::Flush(FileHandle file) { return Fails(Op::Flush) ? Error : Real.Flush(file); }
+std::error_code FaultyFileOps::Close(FileHandle file) {
+  // A close that fails still releases the handle, as on both systems.
+  if (Fails(Op::Close)) {
+    Real.Close(file);
+    return Error;
+  }
+  return Real.Close(file);
+}
+bool FaultyFileOps::RegularFileExists(const std::string& path) {
+  return Fails(Op::Exists) ? false : Real.RegularFileExists(path);
+}
+std::error_code FaultyFileOps::Delete(const std::string& path) {
+  return Fails(Op::Delete) ? Error : Real.Delete(path);
+}
+std::error_code FaultyFileOps::Rename(const std::string& from, const std::string& to) {
+  return Fails(Op::Rename) ? Error : Real.Rename(from, to);
+}

@@ -1,0 +1,96 @@
+// Small fixtures shared by the test suites: a temporary folder, TIM files
+// built in code, a notice recorder and a file seam that fails on demand.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "FileOps.h"
+#include "RewriteTimFile.h"
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A fresh folder per test, removed with everything in it afterwards.
+class TempFolder {
+ public:
+  TempFolder();
+  ~TempFolder();
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+
+  // UTF-8 path of `name` inside the folder.
+  std::string Path(const std::string& name) const;
+  // Names of everything in the folder, sorted.
+  std::vector<std::string> Names() const;
+
+ private:
+  std::filesystem::path Root;
+};
+
+std::filesystem::path FsPath(const std::string& utf8);
+void WriteBytes(const std::string& path, const Bytes& bytes);
+std::optional<Bytes> ReadBytes(const std::string& path);  // nullopt when absent
+bool Exists(const std::string& path);
+
+// A TIM file: 20 header bytes, `palette` as the palette data, then `pixels`
+// bytes of a repeating pattern. The block length is 12 + palette size unless
+// given; flags default to "palette present" with a 4-bit mode.
+Bytes MakeTim(const Bytes& palette, std::size_t pixels, std::uint32_t flags = 0x8,
+              std::optional<std::uint32_t> blockLength = std::nullopt);
+// Palette data of `entries` words cycling through black, drawn black,
+// colours with and without bit 15.
+Bytes SamplePalette(std::size_t entries);
+// `tim` with its palette rewritten as the rule says, entry by entry.
+Bytes Rewritten(Bytes tim, std::size_t clutLength, const TRewriteOptions& options);
+
+struct Notice {
+  std::string Path;
+  std::string Text;
+  bool operator==(const Notice& other) const { return Path == other.Path && Text == other.Text; }
+};
+
+class NoticeRecorder {
+ public:
+  NoticeSink Sink() {
+    return [this](const std::string& path, std::string_view text) { Seen.push_back({path, std::string(text)}); };
+  }
+  std::vector<Notice> Seen;
+};
+
+// What a file operation can meet, in the platform's own error codes.
+enum class Fault { NoSuchFile, AccessDenied, SharingViolation, DiskFull, IoError, NameTaken };
+std::error_code ErrorOf(Fault fault);
+const char* NameOf(Fault fault);
+
+enum class Op { OpenRead, Create, Read, Write, Flush, Close, Exists, Delete, Rename };
+const char* NameOf(Op op);
+
+// The real file seam, counting every call and failing the one numbered
+// `FailAt` (0-based) with `Error` without carrying it out.
+class FaultyFileOps : public FileOps {
+ public:
+  explicit FaultyFileOps(FileOps& real = SystemFileOps()) : Real(real) {}
+
+  std::optional<std::size_t> FailAt;
+  std::error_code Error;
+  std::vector<Op> Calls;  // every call, in order
+
+  std::error_code OpenRead(const std::string& path, FileHandle& file) override;
+  std::error_code Create(const std::string& path, FileHandle source, FileHandle& file) override;
+  std::error_code Read(FileHandle file, void* buffer, std::size_t count, std::size_t& done) override;
+  std::error_code Write(FileHandle file, const void* buffer, std::size_t count) override;
+  std::error_code Flush(FileHandle file) override;
+  std::error_code Close(FileHandle file) override;
+  bool RegularFileExists(const std::string& path) override;
+  std::error_code Delete(const std::string& path) override;
+  std::error_code Rename(const std::string& from, const std::string& to) override;
+
+ private:
+  bool Fails(Op op);
+  FileOps& Real;
+};
