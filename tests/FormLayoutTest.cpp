@@ -1,0 +1,93 @@
+// The window's layout data, its fitting to the screen, and the title rule,
+// shared by both windows.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "FormLayout.h"
+
+namespace {
+
+TFormLayout ShippedLayout() {
+  std::ifstream in(QUORVEL_FORM_FILE, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return ParseFormLayout(text.str());
+}
+
+TEST(FormLayout, ShippedLayoutHoldsTheWindowAsDesigned) {
+  const TFormLayout form = ShippedLayout();
+  EXPECT_EQ(form.Caption, "QUORVEL");
+  EXPECT_EQ(form.Width, 205);
+  EXPECT_EQ(form.Height, 131);
+  EXPECT_EQ(form.Font.Height, 15);
+  EXPECT_EQ(form.PixelsPerInch, 120);
+  ASSERT_EQ(form.Controls.size(), 4u);
+  const char* names[] = {"CheckBox1", "CheckBox2", "Label1", "CheckBox3"};
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(form.Controls[i].Name, names[i]);
+  EXPECT_EQ(form.Controls[0].Caption, "\xE5\x8D\x8A\xE9\x80\x8F\xE6\x98\x8E\xE3\x81\xAB\xE3\x81\x99\xE3\x82\x8B");
+  EXPECT_TRUE(form.Controls[0].Checked);
+  EXPECT_TRUE(form.Controls[1].Checked);
+  EXPECT_FALSE(form.Controls[3].Checked);
+  EXPECT_EQ(form.Controls[3].TabOrder, 2);
+  const TControlLayout& label = form.Controls[2];
+  EXPECT_TRUE(label.OwnFont);
+  EXPECT_TRUE(label.AutoSize);
+  EXPECT_TRUE(label.Font.Bold);
+  EXPECT_EQ(label.Font.Height, 20);
+  EXPECT_EQ(form.Controls[1].Font.Name, form.Font.Name) << "check boxes use the window's font";
+}
+
+TEST(FormLayout, ScalesControlsByTheTextHeightButNotTheWindow) {
+  const TFormLayout form = ShippedLayout();
+  const struct {
+    int PixelsPerInch, FontHeight, Left, Top, Width, Height, LabelFont;
+  } cases[] = {
+      {120, 15, 0, 80, 185, 17, 20},  // as designed
+      {96, 12, 0, 64, 148, 14, 16},
+      {144, 18, 0, 96, 222, 20, 24},
+      {125, 16, 0, 85, 197, 18, 21},  // 15.6 rounds to 16: the layout follows the text
+  };
+  for (const auto& c : cases) {
+    const TFormLayout scaled = ScaleFormLayout(form, c.PixelsPerInch);
+    const TControlLayout& box = scaled.Controls[3];
+    EXPECT_EQ(scaled.Font.Height, c.FontHeight) << c.PixelsPerInch;
+    EXPECT_EQ(box.Font.Height, c.FontHeight) << c.PixelsPerInch;
+    EXPECT_EQ(box.Left, c.Left) << c.PixelsPerInch;
+    EXPECT_EQ(box.Top, c.Top) << c.PixelsPerInch;
+    EXPECT_EQ(box.Width, c.Width) << c.PixelsPerInch;
+    EXPECT_EQ(box.Height, c.Height) << c.PixelsPerInch;
+    EXPECT_EQ(scaled.Controls[2].Font.Height, c.LabelFont) << c.PixelsPerInch;
+    EXPECT_EQ(scaled.Width, 205);
+    EXPECT_EQ(scaled.Height, 131);
+  }
+}
+
+TEST(FormLayout, MalformedDataNamesItsLine) {
+  const char* cases[] = {
+      "object Form1: TForm1\n  Width = wide\nend\n",
+      "object Form1: TForm1\n  Caption = QUORVEL\nend\n",
+      "object Form1: TForm1\n  Colour = 3\nend\n",
+      "object Form1: TForm1\n  object CheckBox1: TCheckBox\n  end\n",
+      "Width = 3\n",
+  };
+  for (const char* text : cases) {
+    EXPECT_THROW(ParseFormLayout(text), std::runtime_error) << text;
+  }
+}
+
+TEST(ApplicationTitle, ComesFromTheExecutablesName) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"C:\\TOOLS\\MYTOOL.EXE", "Mytool"},
+      {"QUORVEL.EXE", "Quorvel"},
+      {"quorvel.exe", "quorvel"},
+      {"/usr/bin/quorvel", "quorvel"},
+      {"C:\\A.B\\QUORVEL.BETA.EXE", "Quorvel"},
+      {"/opt/Quorvel", "Quorvel"},
+  };
+  for (const auto& [path, title] : cases) EXPECT_EQ(ApplicationTitle(path), title) << path;
+}
+
+}  // namespace

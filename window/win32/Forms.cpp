@@ -1,0 +1,150 @@
+#include "Forms.h"
+
+#include "WideText.h"
+
+TApplication Application;
+
+namespace {
+
+constexpr wchar_t kApplicationClass[] = L"QuorvelApplication";
+
+std::wstring ModulePath(HINSTANCE instance) {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetModuleFileNameW(instance, path.data(), static_cast<DWORD>(path.size()));
+    if (length < path.size()) {
+      path.resize(length);
+      return path;
+    }
+    path.resize(path.size() * 2);
+  }
+}
+
+int CALLBACK FaceFound(const LOGFONTW*, const TEXTMETRICW*, DWORD, LPARAM found) {
+  *reinterpret_cast<bool*>(found) = true;
+  return 0;
+}
+
+bool FaceInstalled(const std::wstring& face) {
+  LOGFONTW query{};
+  query.lfCharSet = DEFAULT_CHARSET;
+  lstrcpynW(query.lfFaceName, face.c_str(), LF_FACESIZE);
+  bool found = false;
+  const HDC screen = GetDC(nullptr);
+  EnumFontFamiliesExW(screen, &query, FaceFound, reinterpret_cast<LPARAM>(&found), 0);
+  ReleaseDC(nullptr, screen);
+  return found;
+}
+
+}  // namespace
+
+void TApplication::Initialize(HINSTANCE instance) {
+  Instance = instance;
+  Title = WideFromUtf8(ApplicationTitle(Utf8FromWide(ModulePath(nullptr))));
+
+  WNDCLASSW windowClass{};
+  windowClass.lpfnWndProc = WindowProc;
+  windowClass.hInstance = instance;
+  windowClass.hIcon = LoadIconW(instance, L"MAINICON");
+  windowClass.lpszClassName = kApplicationClass;
+  RegisterClassW(&windowClass);
+  // Visible but of no size, so that it, not the main window, has the task bar
+  // button, captioned with the title; the main window keeps "QUORVEL".
+  Handle = CreateWindowExW(0, kApplicationClass, Title.c_str(),
+                           WS_POPUP | WS_CAPTION | WS_CLIPSIBLINGS | WS_SYSMENU | WS_MINIMIZEBOX,
+                           GetSystemMetrics(SM_CXSCREEN) / 2, GetSystemMetrics(SM_CYSCREEN) / 2, 0, 0, nullptr,
+                           nullptr, instance, nullptr);
+}
+
+LRESULT CALLBACK TApplication::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_SYSCOMMAND:
+      // The task bar button minimises and restores the whole program.
+      if ((wParam & 0xFFF0) == SC_RESTORE && IsIconic(window)) {
+        ShowWindow(window, SW_RESTORE);
+        if (Application.MainForm) SetForegroundWindow(Application.MainForm);
+        return 0;
+      }
+      break;
+    case WM_ACTIVATE:
+      if (LOWORD(wParam) != WA_INACTIVE && Application.MainForm && IsWindowEnabled(Application.MainForm)) {
+        SetActiveWindow(Application.MainForm);
+        return 0;
+      }
+      break;
+    case WM_CLOSE:
+      if (Application.MainForm) {
+        PostMessageW(Application.MainForm, WM_CLOSE, 0, 0);
+        return 0;
+      }
+      break;
+    default:
+      break;
+  }
+  return DefWindowProcW(window, message, wParam, lParam);
+}
+
+int TApplication::Run() {
+  if (Handle) ShowWindow(Handle, SW_SHOWNORMAL);
+  if (MainForm) {
+    ShowWindow(MainForm, SW_SHOWNORMAL);
+    UpdateWindow(MainForm);
+  }
+  MSG message;
+  while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+    // Tab and the space bar move between and toggle the check boxes.
+    if (MainForm && IsDialogMessageW(MainForm, &message)) continue;
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+  }
+  return static_cast<int>(message.wParam);
+}
+
+void TApplication::ShowNotice(std::string_view text) const {
+  // MB_OK: Enter and Esc both answer it. Owned by the main window, which
+  // stays disabled while the box is up.
+  MessageBoxW(MainForm, WideFromUtf8(std::string(text)).c_str(), Title.c_str(), MB_OK | MB_APPLMODAL);
+}
+
+void TApplication::ShowError(std::string_view message) const {
+  const std::wstring text = WideFromUtf8(std::string(message)) + L".";
+  MessageBoxW(MainForm, text.c_str(), Title.c_str(), MB_OK | MB_ICONSTOP | MB_APPLMODAL);
+}
+
+bool TCheckBox::Checked() const { return SendMessageW(Handle, BM_GETCHECK, 0, 0) == BST_CHECKED; }
+
+void TCheckBox::SetChecked(bool checked) const {
+  SendMessageW(Handle, BM_SETCHECK, checked ? BST_CHECKED : BST_UNCHECKED, 0);
+}
+
+int ScreenPixelsPerInch() {
+  const HDC screen = GetDC(nullptr);
+  const int pixelsPerInch = GetDeviceCaps(screen, LOGPIXELSY);
+  ReleaseDC(nullptr, screen);
+  return pixelsPerInch;
+}
+
+std::wstring InstalledFace(const std::string& wanted) {
+  static const wchar_t* const kJapaneseGothics[] = {
+      L"\xFF2D\xFF33 \xFF30\x30B4\x30B7\x30C3\x30AF",  // ＭＳ Ｐゴシック
+      L"MS PGothic", L"MS UI Gothic", L"Meiryo UI", L"Yu Gothic UI",
+      L"Noto Sans CJK JP", L"IPAPGothic", L"IPAGothic", L"VL PGothic", L"Droid Sans Fallback",
+  };
+  const std::wstring face = WideFromUtf8(wanted);
+  if (FaceInstalled(face)) return face;
+  for (const wchar_t* fallback : kJapaneseGothics) {
+    if (FaceInstalled(fallback)) return fallback;
+  }
+  return face;  // leave it to the font mapper
+}
+
+HFONT CreateLayoutFont(const TFontLayout& font) {
+  LOGFONTW description{};
+  description.lfHeight = -font.Height;  // character height, as the layout gives it
+  description.lfWeight = font.Bold ? FW_BOLD : FW_NORMAL;
+  description.lfCharSet = DEFAULT_CHARSET;
+  description.lfOutPrecision = OUT_DEFAULT_PRECIS;
+  description.lfQuality = DEFAULT_QUALITY;
+  lstrcpynW(description.lfFaceName, InstalledFace(font.Name).c_str(), LF_FACESIZE);
+  return CreateFontIndirectW(&description);
+}
