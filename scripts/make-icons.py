@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """Draws the program's two icons: a 4 x 4 palette grid whose corner square is
 see-through (a checkerboard), as 32 x 32 .ico files of 16 and 256 colours.
-Writes window/win32/res/mainicon.ico and window/win32/res/form1.ico."""
+Writes window/win32/res/mainicon.ico and window/win32/res/form1.ico, and the
+same picture as app/qt/quorvel.png for the Linux desktop."""
 import os
 import struct
+import zlib
 
 SIZE = 32
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -75,7 +77,24 @@ def write_icon(path, bits):
         f.write(struct.pack("<HHH", 0, 1, 1) + entry + body)
 
 
+def write_png(path):
+    rows = b""
+    for y in range(SIZE):
+        rows += b"\0"
+        for x in range(SIZE):
+            c = pixel(x, y)
+            rows += bytes((0, 0, 0, 0)) if c is None else bytes(c) + b"\xff"
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", SIZE, SIZE, 8, 6, 0, 0, 0))
+                + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+
+
 if __name__ == "__main__":
     os.makedirs(OUT, exist_ok=True)
     write_icon(os.path.join(OUT, "mainicon.ico"), 4)
     write_icon(os.path.join(OUT, "form1.ico"), 8)
+    write_png(os.path.join(HERE, "..", "app", "qt", "quorvel.png"))

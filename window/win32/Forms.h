@@ -55,4 +55,4 @@ int ScreenPixelsPerInch();
 // installed Japanese Gothic face, so the captions never show as boxes.
 HFONT CreateLayoutFont(const TFontLayout& font);
 // The face CreateLayoutFont would use.
-std::wstring InstalledFace(const std::string& wanted);
+std::wstring InstalledFace(const std::string& wanted, bool bold);

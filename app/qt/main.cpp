@@ -1,0 +1,25 @@
+// quorvel on Linux: start, the window, the event loop, end.
+#include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
+#include <exception>
+
+#include "Unit1.h"
+
+int main(int argc, char** argv) {
+  QApplication application(argc, argv);
+  application.setApplicationName(ApplicationTitleText());
+  application.setWindowIcon(QIcon(QStringLiteral(":/form1.ico")));
+  try {
+    TForm1 form;
+    Form1 = &form;
+    form.show();
+    // Files handed over by the file manager ("Open with") are taken as a drop.
+    const QStringList files = application.arguments().mid(1);
+    if (!files.isEmpty()) QTimer::singleShot(0, &form, [&form, files] { form.WMDropFiles(files); });
+    return application.exec();
+  } catch (const std::exception& error) {
+    QMessageBox::critical(nullptr, ApplicationTitleText(), QString::fromUtf8(error.what()) + QLatin1Char('.'));
+    return 1;
+  }
+}

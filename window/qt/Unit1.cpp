@@ -1,0 +1,194 @@
+#include "Unit1.h"
+
+#include <QApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QFontDatabase>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QScreen>
+#include <QTimer>
+#include <QUrl>
+#include <cmath>
+#include <exception>
+#include <vector>
+
+#include "RewriteTimFile.h"
+
+TForm1* Form1 = nullptr;
+
+namespace {
+
+TFormLayout LoadForm1Layout() {
+  QFile file(QStringLiteral(":/Unit1.form"));
+  if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error("the window's layout resource is missing");
+  const QByteArray text = file.readAll();
+  return ParseFormLayout(std::string_view(text.constData(), static_cast<std::size_t>(text.size())));
+}
+
+QFont LayoutFont(const TFontLayout& layout) {
+  QFont font(InstalledFace(layout.Name, layout.Bold));
+  font.setPixelSize(layout.Height);
+  font.setBold(layout.Bold);
+  return font;
+}
+
+// Local files only: a drop of web links or of text carries nothing to rewrite.
+QStringList LocalPaths(const QMimeData* data) {
+  QStringList paths;
+  if (!data || !data->hasUrls()) return paths;
+  for (const QUrl& url : data->urls()) {
+    if (url.isLocalFile()) paths << url.toLocalFile();
+  }
+  return paths;
+}
+
+}  // namespace
+
+QString ApplicationTitleText() {
+  return QString::fromStdString(ApplicationTitle(QCoreApplication::applicationFilePath().toStdString()));
+}
+
+QString InstalledFace(const std::string& wanted, bool bold) {
+  static const char* const kJapaneseGothics[] = {
+      "\xEF\xBC\xAD\xEF\xBC\xB3 \xEF\xBC\xB0\xE3\x82\xB4\xE3\x82\xB7\xE3\x83\x83\xE3\x82\xAF",  // ＭＳ Ｐゴシック
+      // IPA P Gothic first: it keeps MS P Gothic's proportional widths, so the
+      // captions fit their boxes as laid out.
+      "MS PGothic", "IPAPGothic", "Noto Sans CJK JP", "IPAGothic", "VL PGothic", "Droid Sans Fallback",
+  };
+  const QStringList families = QFontDatabase::families();
+  const QString face = QString::fromStdString(wanted);
+  if (families.contains(face)) return face;
+  // A face with a bold of its own reads better than one emboldened by the system.
+  if (bold && families.contains(QStringLiteral("Noto Sans CJK JP"))) return QStringLiteral("Noto Sans CJK JP");
+  for (const char* fallback : kJapaneseGothics) {
+    if (families.contains(QString::fromUtf8(fallback))) return QString::fromUtf8(fallback);
+  }
+  return face;
+}
+
+int TForm1::ScreenPixelsPerInch() {
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  return screen ? static_cast<int>(std::lround(screen->logicalDotsPerInchY())) : 96;
+}
+
+TForm1::TForm1(int pixelsPerInch) {
+  const TFormLayout layout = ScaleFormLayout(LoadForm1Layout(), pixelsPerInch);
+  // Sizeable frame, system menu and minimise button; no maximise button.
+  setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                 Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+  setWindowTitle(QString::fromStdString(layout.Caption));
+  setWindowIcon(QIcon(QStringLiteral(":/form1.ico")));
+  setFont(LayoutFont(layout.Font));
+  OuterWidth = layout.Width;
+  OuterHeight = layout.Height;
+  move(layout.Left, layout.Top);
+  resize(OuterWidth, OuterHeight);
+
+  for (const TControlLayout& control : layout.Controls) {
+    QWidget* widget;
+    if (control.Class == "TLabel") {
+      auto* label = new QLabel(QString::fromStdString(control.Caption), this);
+      label->setTextFormat(Qt::PlainText);
+      if (control.Font.Black) label->setStyleSheet(QStringLiteral("color: black"));
+      widget = label;
+      if (control.Name == "Label1") Label1 = label;
+    } else {
+      auto* box = new QCheckBox(QString::fromStdString(control.Caption), this);
+      box->setChecked(control.Checked);
+      widget = box;
+      if (control.Name == "CheckBox1") CheckBox1 = box;
+      if (control.Name == "CheckBox2") CheckBox2 = box;
+      if (control.Name == "CheckBox3") CheckBox3 = box;
+    }
+    if (control.OwnFont) widget->setFont(LayoutFont(control.Font));
+    widget->setGeometry(control.Left, control.Top, control.Width, control.Height);
+    if (control.AutoSize) widget->adjustSize();  // the label fits its text
+  }
+  setTabOrder(CheckBox1, CheckBox2);
+  setTabOrder(CheckBox2, CheckBox3);
+  CheckBox1->setFocus();
+  FormCreate();
+}
+
+void TForm1::FormCreate() {
+  setAcceptDrops(true);
+  // The window's top-left corner, not its centre, goes to the screen's centre.
+  // (Where the compositor places windows itself, as on Wayland, it decides.)
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    const QRect area = screen->geometry();
+    move(area.x() + area.width() / 2, area.y() + area.height() / 2);
+  }
+}
+
+void TForm1::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (SizeFitted) return;
+  SizeFitted = true;
+  // The layout gives the outer size; take off the frame once the platform has
+  // one to report.
+  QTimer::singleShot(0, this, [this] {
+    const QSize frame = frameGeometry().size() - size();
+    if (frame.width() > 0 || frame.height() > 0) resize(OuterWidth - frame.width(), OuterHeight - frame.height());
+  });
+}
+
+void TForm1::dragEnterEvent(QDragEnterEvent* event) {
+  if (!LocalPaths(event->mimeData()).isEmpty()) event->acceptProposedAction();
+}
+
+void TForm1::dragMoveEvent(QDragMoveEvent* event) {
+  if (!LocalPaths(event->mimeData()).isEmpty()) event->acceptProposedAction();
+}
+
+void TForm1::dropEvent(QDropEvent* event) {
+  const QStringList paths = LocalPaths(event->mimeData());
+  if (paths.isEmpty()) return;
+  event->acceptProposedAction();
+  // Handled once the drop has returned, so the program that started the drag
+  // is not left waiting behind a modal box.
+  QTimer::singleShot(0, this, [this, paths] { WMDropFiles(paths); });
+}
+
+void TForm1::WMDropFiles(const QStringList& paths) {
+  try {
+    std::vector<std::string> files;
+    for (const QString& path : paths) files.push_back(path.toStdString());
+    const TBatchResult result = ForEachTimFile(files, [this](const std::string& path) { RewriteTimFile(path); });
+    if (result.Error) {
+      ShowError(result.Error->what());
+    } else {
+      ShowNotice(notice::Complete);
+    }
+  } catch (const std::exception& error) {
+    ShowError(error.what());
+  }
+  emit DropDone();
+}
+
+void TForm1::RewriteTimFile(const std::string& path) {
+  TRewriteOptions options;
+  options.SemiTransparent = CheckBox1->isChecked();
+  options.BlackTransparent = CheckBox2->isChecked();
+  options.MakeBackup = CheckBox3->isChecked();
+  ::RewriteTimFile(path, options, [this](const std::string&, std::string_view text) { ShowNotice(text); });
+}
+
+void TForm1::ShowNotice(std::string_view text) {
+  // Application modal: the window waits until OK (or Enter, or Esc) is pressed.
+  QMessageBox box(QMessageBox::NoIcon, ApplicationTitleText(),
+                  QString::fromUtf8(text.data(), static_cast<int>(text.size())), QMessageBox::Ok, this);
+  box.setDefaultButton(QMessageBox::Ok);
+  box.setEscapeButton(QMessageBox::Ok);
+  box.exec();
+}
+
+void TForm1::ShowError(std::string_view message) {
+  QMessageBox box(QMessageBox::Critical, ApplicationTitleText(),
+                  QString::fromUtf8(message.data(), static_cast<int>(message.size())) + QLatin1Char('.'),
+                  QMessageBox::Ok, this);
+  box.setDefaultButton(QMessageBox::Ok);
+  box.setEscapeButton(QMessageBox::Ok);
+  box.exec();
+}

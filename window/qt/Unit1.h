@@ -1,0 +1,59 @@
+// The program's one window on Linux, on Qt Widgets: the same three options,
+// file drop and notices as the Windows window.
+#pragma once
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QStringList>
+#include <QWidget>
+#include <string>
+#include <string_view>
+
+#include "FormLayout.h"
+
+class TForm1 : public QWidget {
+  Q_OBJECT
+
+ public:
+  QCheckBox* CheckBox1 = nullptr;  // 半透明にする: set the semi-transparency bit
+  QCheckBox* CheckBox2 = nullptr;  // 黒はヌキ: black is cut out
+  QLabel* Label1 = nullptr;        // DROP ME!
+  QCheckBox* CheckBox3 = nullptr;  // バックアップファイルを作る: keep a backup
+
+  // Builds the window from its layout data fitted to a screen of
+  // `pixelsPerInch`, then runs FormCreate.
+  explicit TForm1(int pixelsPerInch = ScreenPixelsPerInch());
+
+  void FormCreate();
+  // Handles one drop: every path in order, then "COMPLETE!" or the error box.
+  void WMDropFiles(const QStringList& paths);
+  // One file with the options as the check boxes stand now.
+  void RewriteTimFile(const std::string& path);
+
+  static int ScreenPixelsPerInch();
+
+ signals:
+  // A drop has been handled to its end (after its last box).
+  void DropDone();
+
+ protected:
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  void ShowNotice(std::string_view text);
+  void ShowError(std::string_view message);
+
+  int OuterWidth = 0;
+  int OuterHeight = 0;
+  bool SizeFitted = false;
+};
+
+extern TForm1* Form1;
+
+// The title boxes are captioned with, from the executable's name.
+QString ApplicationTitleText();
+// The face to use: `wanted` when installed, else an installed Japanese Gothic.
+QString InstalledFace(const std::string& wanted, bool bold);
