@@ -13,7 +13,7 @@ class MemoryReader : public ByteReader {
   explicit MemoryReader(Bytes bytes) : Data(std::move(bytes)) {}
   std::size_t Read(void* buffer, std::size_t count) override {
     const std::size_t n = std::min(count, Data.size() - Position);
-    std::memcpy(buffer, Data.data() + Position, n);
+    if (n > 0) std::memcpy(buffer, Data.data() + Position, n);
     Position += n;
     return n;
   }
