@@ -7,13 +7,13 @@
 
 int main(int argc, char** argv) {
   if (argc != 2) {
-    std::fprintf(stderr, "usage: make_seeds FOLDER\n");
+    std::fprintf(stderr, "usage: make_corpus FOLDER\n");
     return 64;
   }
   const std::string folder = argv[1];
   int count = 0;
   auto put = [&](const Bytes& bytes) {
-    std::ofstream out(folder + "/seed" + std::to_string(count++), std::ios::binary);
+    std::ofstream out(folder + "/start" + std::to_string(count++), std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   };
   put(MakeTim(SamplePalette(16), 64));              // 4-bit
