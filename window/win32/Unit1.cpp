@@ -156,6 +156,15 @@ LRESULT TForm1::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       SetBkMode(dc, TRANSPARENT);
       return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));
     }
+    case WM_ACTIVATE:
+      // Keyboard focus comes back to the check box that had it.
+      if (LOWORD(wParam) == WA_INACTIVE) {
+        const HWND focused = GetFocus();
+        if (focused && IsChild(Handle, focused)) LastFocus = focused;
+      } else {
+        SetFocus(LastFocus ? LastFocus : CheckBox1.Handle);
+      }
+      return 0;
     case WM_SYSCOMMAND:
       // Minimising the main window minimises the program, task bar button and all.
       if ((wParam & 0xFFF0) == SC_MINIMIZE && Application.MainForm == Handle && Application.Handle) {

@@ -37,6 +37,7 @@ class TForm1 {
 
   HFONT FormFont = nullptr;
   HFONT LabelFont = nullptr;
+  HWND LastFocus = nullptr;
 };
 
 extern TForm1* Form1;
