@@ -2,7 +2,7 @@
 """Draws the program's two icons: a 4 x 4 palette grid whose corner square is
 see-through (a checkerboard), as 32 x 32 .ico files of 16 and 256 colours.
 Writes window/win32/res/mainicon.ico and window/win32/res/form1.ico, and the
-same picture as app/qt/quorvel.png for the Linux desktop."""
+same picture as window/qt/quorvel.png for the Linux window and desktop."""
 import os
 import struct
 import zlib
@@ -97,4 +97,4 @@ if __name__ == "__main__":
     os.makedirs(OUT, exist_ok=True)
     write_icon(os.path.join(OUT, "mainicon.ico"), 4)
     write_icon(os.path.join(OUT, "form1.ico"), 8)
-    write_png(os.path.join(HERE, "..", "app", "qt", "quorvel.png"))
+    write_png(os.path.join(HERE, "..", "window", "qt", "quorvel.png"))

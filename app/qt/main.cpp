@@ -9,7 +9,7 @@
 int main(int argc, char** argv) {
   QApplication application(argc, argv);
   application.setApplicationName(ApplicationTitleText());
-  application.setWindowIcon(QIcon(QStringLiteral(":/form1.ico")));
+  application.setWindowIcon(QIcon(QStringLiteral(":/qt/quorvel.png")));
   try {
     TForm1 form;
     Form1 = &form;

@@ -285,6 +285,9 @@ TEST_F(Form1Test, StartsAsLaidOutAtTheScreensCentre) {
   EXPECT_FALSE(style & WS_MAXIMIZEBOX);
   EXPECT_TRUE(GetWindowLongW(Form->Handle, GWL_EXSTYLE) & WS_EX_ACCEPTFILES);
   EXPECT_EQ(GetWindow(Form->Handle, GW_OWNER), Application.Handle) << "the task bar button is the title's";
+  wchar_t title[64] = {};
+  GetWindowTextW(Application.Handle, title, 64);
+  EXPECT_EQ(title, OwnTitle());
 
   wchar_t text[64] = {};
   GetWindowTextW(Form->CheckBox3.Handle, text, 64);

@@ -79,7 +79,7 @@ TForm1::TForm1(int pixelsPerInch) {
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                  Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
   setWindowTitle(QString::fromStdString(layout.Caption));
-  setWindowIcon(QIcon(QStringLiteral(":/form1.ico")));
+  setWindowIcon(QIcon(QStringLiteral(":/qt/quorvel.png")));
   setFont(LayoutFont(layout.Font));
   OuterWidth = layout.Width;
   OuterHeight = layout.Height;
@@ -124,14 +124,22 @@ void TForm1::FormCreate() {
 
 void TForm1::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
-  if (SizeFitted) return;
+  FitOuterSize();
+}
+
+void TForm1::moveEvent(QMoveEvent* event) {
+  QWidget::moveEvent(event);
+  FitOuterSize();
+}
+
+// The layout gives the outer size. The frame is known only once the window
+// manager has put one around the window, which it reports with a move.
+void TForm1::FitOuterSize() {
+  if (SizeFitted || !isVisible()) return;
+  const QSize frame = frameGeometry().size() - size();
+  if (frame.width() <= 0 && frame.height() <= 0) return;
   SizeFitted = true;
-  // The layout gives the outer size; take off the frame once the platform has
-  // one to report.
-  QTimer::singleShot(0, this, [this] {
-    const QSize frame = frameGeometry().size() - size();
-    if (frame.width() > 0 || frame.height() > 0) resize(OuterWidth - frame.width(), OuterHeight - frame.height());
-  });
+  resize(OuterWidth - frame.width(), OuterHeight - frame.height());
 }
 
 void TForm1::dragEnterEvent(QDragEnterEvent* event) {

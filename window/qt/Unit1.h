@@ -41,8 +41,10 @@ class TForm1 : public QWidget {
   void dragMoveEvent(QDragMoveEvent* event) override;
   void dropEvent(QDropEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
 
  private:
+  void FitOuterSize();
   void ShowNotice(std::string_view text);
   void ShowError(std::string_view message);
 
