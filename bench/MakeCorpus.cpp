@@ -84,8 +84,9 @@ int main(int argc, char** argv) {
   for (long i = 0; i < count; ++i) {
     const int k = kind(random);
     const std::size_t size = static_cast<std::size_t>(std::exp(logSize(random)));
-    const Bytes tim = k < 70 ? MakeTim(random, 8, 1, size) : k < 98 ? MakeTim(random, 4, rows(random), size)
-                                                                    : MakeTim(random, 16, 0, size);
+    const Bytes tim = k < 70   ? MakeTim(random, 8, 1, size)
+                      : k < 98 ? MakeTim(random, 4, rows(random), size)
+                               : MakeTim(random, 16, 0, size);
     char name[32];
     std::snprintf(name, sizeof name, "/F%06ld.TIM", i);
     Write(folder + name, tim);

@@ -12,7 +12,9 @@
 
 namespace {
 
-std::uint16_t Rule(std::uint16_t entry) { return (entry & 0x7FFF) == 0 ? 0x0000 : entry | 0x8000; }
+std::uint16_t Rule(std::uint16_t entry) {
+  return (entry & 0x7FFF) == 0 ? 0x0000 : entry | 0x8000;
+}
 
 bool One(const char* path) {
   const int in = open(path, O_RDONLY | O_CLOEXEC);

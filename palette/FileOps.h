@@ -23,11 +23,9 @@ class FileOps {
   // while it is open. Refuses, before emptying anything, a path that denotes
   // the open file `source`. Where the system has permission bits, the new
   // file takes those of `source`.
-  virtual std::error_code Create(const std::string& path, FileHandle source,
-                                 FileHandle& file) = 0;
+  virtual std::error_code Create(const std::string& path, FileHandle source, FileHandle& file) = 0;
   // Reads up to `count` bytes; `done` falls short of `count` only at the end.
-  virtual std::error_code Read(FileHandle file, void* buffer, std::size_t count,
-                               std::size_t& done) = 0;
+  virtual std::error_code Read(FileHandle file, void* buffer, std::size_t count, std::size_t& done) = 0;
   // Writes all `count` bytes or fails.
   virtual std::error_code Write(FileHandle file, const void* buffer, std::size_t count) = 0;
   // Pushes written data through to the disk.

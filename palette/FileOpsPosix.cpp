@@ -11,9 +11,13 @@
 
 namespace {
 
-std::error_code Errno(int value) { return {value, std::system_category()}; }
+std::error_code Errno(int value) {
+  return {value, std::system_category()};
+}
 
-int Fd(FileHandle file) { return static_cast<int>(file); }
+int Fd(FileHandle file) {
+  return static_cast<int>(file);
+}
 
 class PosixFileOps final : public FileOps {
  public:
@@ -126,6 +130,10 @@ FileOps& SystemFileOps() {
   return ops;
 }
 
-std::string DescribeSystemError(int code) { return std::strerror(code); }
+std::string DescribeSystemError(int code) {
+  return std::strerror(code);
+}
 
-std::error_code LastSystemError() { return Errno(errno); }
+std::error_code LastSystemError() {
+  return Errno(errno);
+}

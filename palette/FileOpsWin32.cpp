@@ -7,7 +7,9 @@
 
 namespace {
 
-HANDLE Win(FileHandle file) { return reinterpret_cast<HANDLE>(file); }
+HANDLE Win(FileHandle file) {
+  return reinterpret_cast<HANDLE>(file);
+}
 
 // Paths past MAX_PATH need the \\?\ form, which takes only full paths with
 // backslashes; shorter ones are passed as they are.
@@ -27,8 +29,8 @@ std::wstring SystemPath(const std::string& path) {
 class Win32FileOps final : public FileOps {
  public:
   std::error_code OpenRead(const std::string& path, FileHandle& file) override {
-    const HANDLE handle = CreateFileW(SystemPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE handle = CreateFileW(SystemPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return LastSystemError();
     file = reinterpret_cast<FileHandle>(handle);
     return {};
@@ -37,8 +39,8 @@ class Win32FileOps final : public FileOps {
   // The source is open sharing reads only, so a path that denotes it (in any
   // letter case) fails here with a sharing violation before it is emptied.
   std::error_code Create(const std::string& path, FileHandle /*source*/, FileHandle& file) override {
-    const HANDLE handle = CreateFileW(SystemPath(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
-                                      nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE handle = CreateFileW(SystemPath(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                      CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return LastSystemError();
     file = reinterpret_cast<FileHandle>(handle);
     return {};
@@ -91,8 +93,7 @@ class Win32FileOps final : public FileOps {
 
   std::error_code Rename(const std::string& from, const std::string& to) override {
     // MoveFileW never replaces an existing file.
-    return MoveFileW(SystemPath(from).c_str(), SystemPath(to).c_str()) ? std::error_code()
-                                                                        : LastSystemError();
+    return MoveFileW(SystemPath(from).c_str(), SystemPath(to).c_str()) ? std::error_code() : LastSystemError();
   }
 };
 
@@ -105,9 +106,9 @@ FileOps& SystemFileOps() {
 
 std::string DescribeSystemError(int code) {
   wchar_t* text = nullptr;
-  const DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-      static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  const DWORD length =
+      FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                     nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
   std::wstring message = length > 0 && text ? std::wstring(text, length) : std::wstring();
   if (text) LocalFree(text);
   while (!message.empty() && (message.back() == L'\r' || message.back() == L'\n' || message.back() == L' ' ||
@@ -118,4 +119,6 @@ std::string DescribeSystemError(int code) {
   return Utf8FromWide(message);
 }
 
-std::error_code LastSystemError() { return {static_cast<int>(GetLastError()), std::system_category()}; }
+std::error_code LastSystemError() {
+  return {static_cast<int>(GetLastError()), std::system_category()};
+}

@@ -4,6 +4,5 @@
 
 EInOutError::EInOutError(std::error_code code, std::string path)
     : std::system_error(code),
-      Description(code.category() == std::system_category() ? DescribeSystemError(code.value())
-                                                         : code.message()),
+      Description(code.category() == std::system_category() ? DescribeSystemError(code.value()) : code.message()),
       PathName(std::move(path)) {}

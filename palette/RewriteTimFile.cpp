@@ -118,12 +118,15 @@ class TempFile : public OpenFile {
 
 }  // namespace
 
-std::string TempPathOf(const std::string& path) { return WithExtension(path, ".TMP"); }
+std::string TempPathOf(const std::string& path) {
+  return WithExtension(path, ".TMP");
+}
 
-std::string BackupPathOf(const std::string& path) { return WithExtension(path, ".BAK"); }
+std::string BackupPathOf(const std::string& path) {
+  return WithExtension(path, ".BAK");
+}
 
-void RewriteTimFile(const std::string& path, const TRewriteOptions& options,
-                    const NoticeSink& notices, FileOps& ops) {
+void RewriteTimFile(const std::string& path, const TRewriteOptions& options, const NoticeSink& notices, FileOps& ops) {
   std::uint8_t palette[kMaxClutLength];
   ClutLength clutLength = 0;
 
@@ -217,6 +220,5 @@ TBatchResult ForEachTimFile(const std::vector<std::string>& paths,
 
 TBatchResult RewriteTimFiles(const std::vector<std::string>& paths, const TRewriteOptions& options,
                              const NoticeSink& notices, FileOps& ops) {
-  return ForEachTimFile(paths,
-                        [&](const std::string& path) { RewriteTimFile(path, options, notices, ops); });
+  return ForEachTimFile(paths, [&](const std::string& path) { RewriteTimFile(path, options, notices, ops); });
 }

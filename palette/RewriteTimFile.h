@@ -35,8 +35,8 @@ std::string BackupPathOf(const std::string& path);
 // renames are reported through `notices`; a file operation the system refuses
 // throws EInOutError, and the former content then stays under the file's own
 // name or, if the failure came between the two renames, under NAME.BAK.
-void RewriteTimFile(const std::string& path, const TRewriteOptions& options,
-                    const NoticeSink& notices, FileOps& ops = SystemFileOps());
+void RewriteTimFile(const std::string& path, const TRewriteOptions& options, const NoticeSink& notices,
+                    FileOps& ops = SystemFileOps());
 
 // Runs `rewriteOne` over the paths in order. The first EInOutError ends the
 // batch and is returned; later paths are not touched.

@@ -42,8 +42,7 @@ TTimHeader ExamineTimHeader(ByteReader& source) {
   // block lengths 0..11 become huge and are refused below.
   const std::uint32_t blockLength = ReadU32(header + 8);
   result.Length = static_cast<ClutLength>((blockLength - 12u) & 0xFFFFu);
-  result.Verdict =
-      result.Length > kMaxClutLength ? TTimHeaderVerdict::ClutTooLong : TTimHeaderVerdict::ClutOk;
+  result.Verdict = result.Length > kMaxClutLength ? TTimHeaderVerdict::ClutTooLong : TTimHeaderVerdict::ClutOk;
   return result;
 }
 

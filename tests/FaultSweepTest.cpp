@@ -42,8 +42,8 @@ TEST(FaultSweep, NoSingleFailureLosesTheFormerContentOrPassesSilently) {
   std::size_t runs = 0;
   std::size_t operations = 0;
 
-  for (const Situation situation : {Situation{false, false}, Situation{false, true}, Situation{true, false},
-                                    Situation{true, true}}) {
+  for (const Situation situation :
+       {Situation{false, false}, Situation{false, true}, Situation{true, false}, Situation{true, true}}) {
     TRewriteOptions options;
     options.MakeBackup = situation.MakeBackup;
     const Bytes rewritten = Rewritten(former, 512, options);
@@ -69,8 +69,8 @@ TEST(FaultSweep, NoSingleFailureLosesTheFormerContentOrPassesSilently) {
     for (std::size_t k = 0; k < calls.size(); ++k) {
       for (const Fault fault : FaultsByOp().at(calls[k])) {
         std::ostringstream where;
-        where << "backup " << situation.MakeBackup << ", older backup " << situation.OlderBackup << ", operation "
-              << k << " (" << NameOf(calls[k]) << ") fails with " << NameOf(fault);
+        where << "backup " << situation.MakeBackup << ", older backup " << situation.OlderBackup << ", operation " << k
+              << " (" << NameOf(calls[k]) << ") fails with " << NameOf(fault);
         SCOPED_TRACE(where.str());
         ++runs;
 

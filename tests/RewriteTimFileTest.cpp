@@ -75,8 +75,8 @@ TEST_F(RewriteTimFileTest, CopiesEveryLengthOfPixelDataWhole) {
     std::size_t Entries;
     std::size_t PaletteBytes;
     std::size_t Pixels;
-  } cases[] = {{16, 32, 0},   {16, 32, 1023}, {16, 32, 1024}, {16, 32, 1025}, {256, 512, 2048},
-               {2, 5, 10},    {0, 0, 50},     {256, 512, 8 * 1024 * 1024}};
+  } cases[] = {{16, 32, 0},      {16, 32, 1023}, {16, 32, 1024}, {16, 32, 1025},
+               {256, 512, 2048}, {2, 5, 10},     {0, 0, 50},     {256, 512, 8 * 1024 * 1024}};
   for (const auto& c : cases) {
     Bytes palette = SamplePalette(c.Entries);
     palette.resize(c.PaletteBytes, 0x00);
@@ -125,11 +125,13 @@ TEST_F(RewriteTimFileTest, RefusedFilesAreLeftAsTheyWereWithANotice) {
     std::string_view Notice;
   } cases[] = {
       {"text", Bytes{'T', 'I', 'M', ' ', 'n', 'o', 't', 'e', 's', '\n'}, notice::NotTim},
-      {"version byte 1", [] {
+      {"version byte 1",
+       [] {
          Bytes b = MakeTim(SamplePalette(16), 8);
          b[1] = 0x01;
          return b;
-       }(), notice::NotTim},
+       }(),
+       notice::NotTim},
       {"empty", Bytes{}, notice::NotTim},
       {"short header", Bytes{0x10, 0x00, 0x00, 0x00, 0x08, 0x00, 0x00, 0x00, 0x2C}, notice::NotTim},
       {"no palette", MakeTim({}, 64, 0x2, 0), notice::NoClut},
@@ -348,9 +350,9 @@ TEST(RewriteTimFiles, StopsAtTheFirstInOutErrorAndLeavesLaterFiles) {
   NoticeRecorder notices;
   const TRewriteOptions options;
 
-  const TBatchResult result = RewriteTimFiles(
-      {folder.Path("A.TIM"), folder.Path("B.TXT"), folder.Path("C.TIM"), folder.Path("D.TIM")}, options,
-      notices.Sink());
+  const TBatchResult result =
+      RewriteTimFiles({folder.Path("A.TIM"), folder.Path("B.TXT"), folder.Path("C.TIM"), folder.Path("D.TIM")}, options,
+                      notices.Sink());
 
   EXPECT_EQ(result.FilesDone, 2u);
   ASSERT_TRUE(result.Error);

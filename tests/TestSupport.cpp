@@ -27,7 +27,9 @@ TempFolder::~TempFolder() {
   fs::remove_all(Root, ignored);
 }
 
-std::string TempFolder::Path(const std::string& name) const { return (Root / FsPath(name)).u8string(); }
+std::string TempFolder::Path(const std::string& name) const {
+  return (Root / FsPath(name)).u8string();
+}
 
 std::vector<std::string> TempFolder::Names() const {
   std::vector<std::string> names;
@@ -36,7 +38,9 @@ std::vector<std::string> TempFolder::Names() const {
   return names;
 }
 
-fs::path FsPath(const std::string& utf8) { return fs::u8path(utf8); }
+fs::path FsPath(const std::string& utf8) {
+  return fs::u8path(utf8);
+}
 
 void WriteBytes(const std::string& path, const Bytes& bytes) {
   std::ofstream out(FsPath(path), std::ios::binary | std::ios::trunc);
@@ -56,8 +60,7 @@ bool Exists(const std::string& path) {
   return fs::exists(FsPath(path), error);
 }
 
-Bytes MakeTim(const Bytes& palette, std::size_t pixels, std::uint32_t flags,
-              std::optional<std::uint32_t> blockLength) {
+Bytes MakeTim(const Bytes& palette, std::size_t pixels, std::uint32_t flags, std::optional<std::uint32_t> blockLength) {
   const std::uint32_t block = blockLength.value_or(static_cast<std::uint32_t>(12 + palette.size()));
   auto put32 = [](Bytes& out, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
@@ -99,14 +102,12 @@ std::error_code ErrorOf(Fault fault) {
 }
 
 const char* NameOf(Fault fault) {
-  static const char* kNames[] = {"NoSuchFile", "AccessDenied", "SharingViolation",
-                                 "DiskFull",   "IoError",      "NameTaken"};
+  static const char* kNames[] = {"NoSuchFile", "AccessDenied", "SharingViolation", "DiskFull", "IoError", "NameTaken"};
   return kNames[static_cast<int>(fault)];
 }
 
 const char* NameOf(Op op) {
-  static const char* kNames[] = {"OpenRead", "Create", "Read",   "Write", "Flush",
-                                 "Close",    "Exists", "Delete", "Rename"};
+  static const char* kNames[] = {"OpenRead", "Create", "Read", "Write", "Flush", "Close", "Exists", "Delete", "Rename"};
   return kNames[static_cast<int>(op)];
 }
 
@@ -127,7 +128,9 @@ std::error_code FaultyFileOps::Read(FileHandle file, void* buffer, std::size_t c
 std::error_code FaultyFileOps::Write(FileHandle file, const void* buffer, std::size_t count) {
   return Fails(Op::Write) ? Error : Real.Write(file, buffer, count);
 }
-std::error_code FaultyFileOps::Flush(FileHandle file) { return Fails(Op::Flush) ? Error : Real.Flush(file); }
+std::error_code FaultyFileOps::Flush(FileHandle file) {
+  return Fails(Op::Flush) ? Error : Real.Flush(file);
+}
 std::error_code FaultyFileOps::Close(FileHandle file) {
   // A close that fails still releases the handle, as on both systems.
   if (Fails(Op::Close)) {

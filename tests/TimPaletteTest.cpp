@@ -31,13 +31,24 @@ struct EntryCase {
 TEST(RewriteClutEntry, FollowsTheRuleForEveryCase) {
   const EntryCase cases[] = {
       // Black, either form, decided by BlackTransparent alone.
-      {0x0000, true, true, 0x0000},  {0x8000, true, true, 0x0000},  {0x0000, false, true, 0x0000},
-      {0x8000, false, true, 0x0000}, {0x0000, true, false, 0x8000}, {0x8000, true, false, 0x8000},
-      {0x0000, false, false, 0x8000}, {0x8000, false, false, 0x8000},
+      {0x0000, true, true, 0x0000},
+      {0x8000, true, true, 0x0000},
+      {0x0000, false, true, 0x0000},
+      {0x8000, false, true, 0x0000},
+      {0x0000, true, false, 0x8000},
+      {0x8000, true, false, 0x8000},
+      {0x0000, false, false, 0x8000},
+      {0x8000, false, false, 0x8000},
       // Colours: bit 15 follows SemiTransparent, the colour is kept.
-      {0x0001, true, true, 0x8001},  {0x0001, true, false, 0x8001}, {0xFFFF, true, true, 0xFFFF},
-      {0x7FFF, true, false, 0xFFFF}, {0x0001, false, true, 0x0001}, {0xFFFF, false, true, 0x7FFF},
-      {0xFFFF, false, false, 0x7FFF}, {0x83E0, false, false, 0x03E0}, {0x7C00, false, true, 0x7C00},
+      {0x0001, true, true, 0x8001},
+      {0x0001, true, false, 0x8001},
+      {0xFFFF, true, true, 0xFFFF},
+      {0x7FFF, true, false, 0xFFFF},
+      {0x0001, false, true, 0x0001},
+      {0xFFFF, false, true, 0x7FFF},
+      {0xFFFF, false, false, 0x7FFF},
+      {0x83E0, false, false, 0x03E0},
+      {0x7C00, false, true, 0x7C00},
   };
   for (const EntryCase& c : cases) {
     TRewriteOptions options;

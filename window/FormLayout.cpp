@@ -94,25 +94,43 @@ TFormLayout ParseFormLayout(std::string_view text) {
     const std::string key = row.substr(0, equals);
     const std::string value = row.substr(equals + 3);
     if (control) {
-      if (key == "Left") control->Left = ToInt(value, line);
-      else if (key == "Top") control->Top = ToInt(value, line);
-      else if (key == "Width") control->Width = ToInt(value, line);
-      else if (key == "Height") control->Height = ToInt(value, line);
-      else if (key == "Caption") control->Caption = ToText(value, line);
-      else if (key == "Checked") control->Checked = ToBool(value, line);
-      else if (key == "TabOrder") control->TabOrder = ToInt(value, line);
-      else if (key == "AutoSize") control->AutoSize = ToBool(value, line);
-      else if (key == "ParentFont") control->OwnFont = !ToBool(value, line);
-      else if (!SetFontProperty(control->Font, key, value, line)) Malformed(line, "unknown property " + key);
+      if (key == "Left")
+        control->Left = ToInt(value, line);
+      else if (key == "Top")
+        control->Top = ToInt(value, line);
+      else if (key == "Width")
+        control->Width = ToInt(value, line);
+      else if (key == "Height")
+        control->Height = ToInt(value, line);
+      else if (key == "Caption")
+        control->Caption = ToText(value, line);
+      else if (key == "Checked")
+        control->Checked = ToBool(value, line);
+      else if (key == "TabOrder")
+        control->TabOrder = ToInt(value, line);
+      else if (key == "AutoSize")
+        control->AutoSize = ToBool(value, line);
+      else if (key == "ParentFont")
+        control->OwnFont = !ToBool(value, line);
+      else if (!SetFontProperty(control->Font, key, value, line))
+        Malformed(line, "unknown property " + key);
     } else {
-      if (key == "Left") form.Left = ToInt(value, line);
-      else if (key == "Top") form.Top = ToInt(value, line);
-      else if (key == "Width") form.Width = ToInt(value, line);
-      else if (key == "Height") form.Height = ToInt(value, line);
-      else if (key == "Caption") form.Caption = ToText(value, line);
-      else if (key == "PixelsPerInch") form.PixelsPerInch = ToInt(value, line);
-      else if (key == "TextHeight") form.TextHeight = ToInt(value, line);
-      else if (!SetFontProperty(form.Font, key, value, line)) Malformed(line, "unknown property " + key);
+      if (key == "Left")
+        form.Left = ToInt(value, line);
+      else if (key == "Top")
+        form.Top = ToInt(value, line);
+      else if (key == "Width")
+        form.Width = ToInt(value, line);
+      else if (key == "Height")
+        form.Height = ToInt(value, line);
+      else if (key == "Caption")
+        form.Caption = ToText(value, line);
+      else if (key == "PixelsPerInch")
+        form.PixelsPerInch = ToInt(value, line);
+      else if (key == "TextHeight")
+        form.TextHeight = ToInt(value, line);
+      else if (!SetFontProperty(form.Font, key, value, line))
+        Malformed(line, "unknown property " + key);
     }
   }
   if (depth != 0) Malformed(line, "object without end");

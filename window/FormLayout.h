@@ -7,8 +7,8 @@
 #include <vector>
 
 struct TFontLayout {
-  std::string Name;    // UTF-8 face name
-  int Height = 0;      // character height in pixels
+  std::string Name;  // UTF-8 face name
+  int Height = 0;    // character height in pixels
   bool Bold = false;
   bool Black = false;  // black, or else the window-text colour
 };
@@ -19,9 +19,9 @@ struct TControlLayout {
   std::string Caption;
   int Left = 0, Top = 0, Width = 0, Height = 0;
   bool Checked = false;
-  int TabOrder = -1;        // -1: not a tab stop
-  bool AutoSize = false;    // sized to its text by the window
-  bool OwnFont = false;     // else the window's font
+  int TabOrder = -1;      // -1: not a tab stop
+  bool AutoSize = false;  // sized to its text by the window
+  bool OwnFont = false;   // else the window's font
   TFontLayout Font;
 };
 
@@ -29,8 +29,8 @@ struct TFormLayout {
   std::string Caption;
   int Left = 0, Top = 0, Width = 0, Height = 0;  // outer size, never scaled
   TFontLayout Font;
-  int PixelsPerInch = 96;  // the resolution the layout was made at
-  int TextHeight = 0;      // the window font's text height then
+  int PixelsPerInch = 96;                // the resolution the layout was made at
+  int TextHeight = 0;                    // the window font's text height then
   std::vector<TControlLayout> Controls;  // in the form's field order
 };
 

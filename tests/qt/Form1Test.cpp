@@ -107,7 +107,8 @@ class Form1Test : public QObject {
 
     QCOMPARE(boxes.size(), 1u);
     QCOMPARE(boxes[0].Text, QStringLiteral("COMPLETE!"));
-    QCOMPARE(boxes[0].Caption, QString::fromStdString(ApplicationTitle(QCoreApplication::applicationFilePath().toStdString())));
+    QCOMPARE(boxes[0].Caption,
+             QString::fromStdString(ApplicationTitle(QCoreApplication::applicationFilePath().toStdString())));
     QCOMPARE(boxes[0].Icon, QMessageBox::NoIcon);
     QCOMPARE(boxes[0].Buttons, 1);
     QVERIFY(boxes[0].WindowBlocked);
@@ -199,7 +200,9 @@ class Form1Test : public QObject {
     QVERIFY(Form->CheckBox1->isChecked());
     QVERIFY(Form->CheckBox2->isChecked());
     QVERIFY(!Form->CheckBox3->isChecked());
-    QCOMPARE(Form->CheckBox3->text(), QString::fromUtf8("\xE3\x83\x90\xE3\x83\x83\xE3\x82\xAF\xE3\x82\xA2\xE3\x83\x83\xE3\x83\x97\xE3\x83\x95\xE3\x82\xA1\xE3\x82\xA4\xE3\x83\xAB\xE3\x82\x92\xE4\xBD\x9C\xE3\x82\x8B"));
+    QCOMPARE(Form->CheckBox3->text(),
+             QString::fromUtf8("\xE3\x83\x90\xE3\x83\x83\xE3\x82\xAF\xE3\x82\xA2\xE3\x83\x83\xE3\x83\x97\xE3\x83\x95"
+                               "\xE3\x82\xA1\xE3\x82\xA4\xE3\x83\xAB\xE3\x82\x92\xE4\xBD\x9C\xE3\x82\x8B"));
     QCOMPARE(Form->CheckBox1->nextInFocusChain(), Form->CheckBox2);
     QVERIFY(Form->Label1->font().bold());
     // The captions need a face that has Japanese: the fallback is installed.

@@ -55,7 +55,12 @@ QString InstalledFace(const std::string& wanted, bool bold) {
       "\xEF\xBC\xAD\xEF\xBC\xB3 \xEF\xBC\xB0\xE3\x82\xB4\xE3\x82\xB7\xE3\x83\x83\xE3\x82\xAF",  // ＭＳ Ｐゴシック
       // IPA P Gothic first: it keeps MS P Gothic's proportional widths, so the
       // captions fit their boxes as laid out.
-      "MS PGothic", "IPAPGothic", "Noto Sans CJK JP", "IPAGothic", "VL PGothic", "Droid Sans Fallback",
+      "MS PGothic",
+      "IPAPGothic",
+      "Noto Sans CJK JP",
+      "IPAGothic",
+      "VL PGothic",
+      "Droid Sans Fallback",
   };
   const QStringList families = QFontDatabase::families();
   const QString face = QString::fromStdString(wanted);

@@ -50,10 +50,9 @@ void TApplication::Initialize(HINSTANCE instance) {
   RegisterClassW(&windowClass);
   // Visible but of no size, so that it, not the main window, has the task bar
   // button, captioned with the title; the main window keeps "QUORVEL".
-  Handle = CreateWindowExW(0, kApplicationClass, Title.c_str(),
-                           WS_POPUP | WS_CAPTION | WS_CLIPSIBLINGS | WS_SYSMENU | WS_MINIMIZEBOX,
-                           GetSystemMetrics(SM_CXSCREEN) / 2, GetSystemMetrics(SM_CYSCREEN) / 2, 0, 0, nullptr,
-                           nullptr, instance, nullptr);
+  Handle = CreateWindowExW(
+      0, kApplicationClass, Title.c_str(), WS_POPUP | WS_CAPTION | WS_CLIPSIBLINGS | WS_SYSMENU | WS_MINIMIZEBOX,
+      GetSystemMetrics(SM_CXSCREEN) / 2, GetSystemMetrics(SM_CYSCREEN) / 2, 0, 0, nullptr, nullptr, instance, nullptr);
 }
 
 LRESULT CALLBACK TApplication::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -111,7 +110,9 @@ void TApplication::ShowError(std::string_view message) const {
   MessageBoxW(MainForm, text.c_str(), Title.c_str(), MB_OK | MB_ICONSTOP | MB_APPLMODAL);
 }
 
-bool TCheckBox::Checked() const { return SendMessageW(Handle, BM_GETCHECK, 0, 0) == BST_CHECKED; }
+bool TCheckBox::Checked() const {
+  return SendMessageW(Handle, BM_GETCHECK, 0, 0) == BST_CHECKED;
+}
 
 void TCheckBox::SetChecked(bool checked) const {
   SendMessageW(Handle, BM_SETCHECK, checked ? BST_CHECKED : BST_UNCHECKED, 0);
@@ -129,8 +130,15 @@ std::wstring InstalledFace(const std::string& wanted, bool bold) {
       L"\xFF2D\xFF33 \xFF30\x30B4\x30B7\x30C3\x30AF",  // ＭＳ Ｐゴシック
       // IPA P Gothic first: it keeps MS P Gothic's proportional widths, so the
       // captions fit their boxes as laid out.
-      L"MS PGothic", L"IPAPGothic", L"MS UI Gothic", L"Meiryo UI", L"Yu Gothic UI",
-      L"Noto Sans CJK JP", L"IPAGothic", L"VL PGothic", L"Droid Sans Fallback",
+      L"MS PGothic",
+      L"IPAPGothic",
+      L"MS UI Gothic",
+      L"Meiryo UI",
+      L"Yu Gothic UI",
+      L"Noto Sans CJK JP",
+      L"IPAGothic",
+      L"VL PGothic",
+      L"Droid Sans Fallback",
   };
   const std::wstring face = WideFromUtf8(wanted);
   if (FaceInstalled(face)) return face;

@@ -19,8 +19,8 @@ class TApplication {
   int Run();
 
   HINSTANCE Instance = nullptr;
-  HWND Handle = nullptr;     // owner of the main window; its caption is the title
-  HWND MainForm = nullptr;   // set by the main window when it is created
+  HWND Handle = nullptr;    // owner of the main window; its caption is the title
+  HWND MainForm = nullptr;  // set by the main window when it is created
   std::wstring Title;
 
   // A modal box owned by the main window, captioned with the title: text and

@@ -36,9 +36,8 @@ TForm1::TForm1(int pixelsPerInch) {
 
   // Sizeable frame, system menu and minimise button; no maximise button.
   const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
-  CreateWindowExW(WS_EX_CONTROLPARENT, kFormClass, WideFromUtf8(layout.Caption).c_str(), style, layout.Left,
-                  layout.Top, layout.Width, layout.Height, Application.Handle, nullptr, Application.Instance,
-                  this);
+  CreateWindowExW(WS_EX_CONTROLPARENT, kFormClass, WideFromUtf8(layout.Caption).c_str(), style, layout.Left, layout.Top,
+                  layout.Width, layout.Height, Application.Handle, nullptr, Application.Instance, this);
   if (!Handle) throw std::runtime_error("cannot create the main window");
   if (!Application.MainForm) Application.MainForm = Handle;
 
