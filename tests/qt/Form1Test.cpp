@@ -25,6 +25,7 @@ struct SeenBox {
   QMessageBox::Icon Icon;
   int Buttons;
   bool WindowBlocked;
+  QPoint Centre;
 };
 
 }  // namespace
@@ -42,11 +43,19 @@ class Form1Test : public QObject {
   std::vector<SeenBox> Drop(const QStringList& paths) {
     std::vector<SeenBox> seen;
     QTimer watcher;
+    QMessageBox* settling = nullptr;
     QObject::connect(&watcher, &QTimer::timeout, [&] {
       auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
       if (!box || !box->isVisible()) return;
+      // Read a box on the tick after it first shows, once it has settled.
+      if (box != settling) {
+        settling = box;
+        return;
+      }
+      settling = nullptr;
       seen.push_back({box->windowTitle(), box->text(), box->icon(), static_cast<int>(box->buttons().size()),
-                      !Form->isEnabled() || QApplication::activeModalWidget() != Form.get()});
+                      !Form->isEnabled() || QApplication::activeModalWidget() != Form.get(),
+                      box->frameGeometry().center()});
       switch (seen.size() % 3) {
         case 1:
           QTest::keyClick(box, Qt::Key_Escape);
@@ -112,6 +121,13 @@ class Form1Test : public QObject {
     QCOMPARE(boxes[0].Icon, QMessageBox::NoIcon);
     QCOMPARE(boxes[0].Buttons, 1);
     QVERIFY(boxes[0].WindowBlocked);
+    const QPoint screenCentre = QGuiApplication::primaryScreen()->geometry().center();
+    QVERIFY2((boxes[0].Centre - screenCentre).manhattanLength() <= 8,
+             qPrintable(QString("box centre %1,%2, screen centre %3,%4")
+                            .arg(boxes[0].Centre.x())
+                            .arg(boxes[0].Centre.y())
+                            .arg(screenCentre.x())
+                            .arg(screenCentre.y())));
     QVERIFY(ReadBytes(Folder->Path("FACE.TIM")) == Rewritten(Tim, 32, TRewriteOptions()));
     QCOMPARE(Folder->Names(), std::vector<std::string>{"FACE.TIM"});
   }

@@ -25,6 +25,7 @@ struct SeenBox {
   bool HasIcon = false;
   int Buttons = 0;
   bool OwnerDisabled = false;
+  POINT Centre{};
 };
 
 // Watches the main thread's windows from a second thread; each message box
@@ -69,6 +70,9 @@ class BoxWatcher {
       if (lstrcmpiW(className, L"Button") == 0 && IsWindowVisible(child)) ++seen.Buttons;
     }
     seen.OwnerDisabled = !IsWindowEnabled(Owner);
+    RECT rect;
+    GetWindowRect(box, &rect);
+    seen.Centre = {(rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2};
     std::size_t count;
     {
       std::lock_guard<std::mutex> lock(Mutex);
@@ -185,6 +189,8 @@ TEST_F(Form1Test, OneValidFileIsRewrittenThenComplete) {
   EXPECT_FALSE(boxes[0].HasIcon);
   EXPECT_EQ(boxes[0].Buttons, 1);
   EXPECT_TRUE(boxes[0].OwnerDisabled) << "the window waits while the box is up";
+  EXPECT_NEAR(boxes[0].Centre.x, GetSystemMetrics(SM_CXSCREEN) / 2, 1) << "centred on the screen";
+  EXPECT_NEAR(boxes[0].Centre.y, GetSystemMetrics(SM_CYSCREEN) / 2, 1);
   EXPECT_EQ(ReadBytes(Folder.Path("FACE.TIM")), Rewritten(Tim, 32, TRewriteOptions()));
   EXPECT_EQ(Folder.Names(), std::vector<std::string>{"FACE.TIM"});
   EXPECT_TRUE(IsWindowEnabled(Form->Handle));

@@ -189,19 +189,24 @@ void TForm1::RewriteTimFile(const std::string& path) {
 }
 
 void TForm1::ShowNotice(std::string_view text) {
-  // Application modal: the window waits until OK (or Enter, or Esc) is pressed.
-  QMessageBox box(QMessageBox::NoIcon, ApplicationTitleText(),
-                  QString::fromUtf8(text.data(), static_cast<int>(text.size())), QMessageBox::Ok, this);
-  box.setDefaultButton(QMessageBox::Ok);
-  box.setEscapeButton(QMessageBox::Ok);
-  box.exec();
+  ShowBox(QMessageBox::NoIcon, QString::fromUtf8(text.data(), static_cast<int>(text.size())));
 }
 
 void TForm1::ShowError(std::string_view message) {
-  QMessageBox box(QMessageBox::Critical, ApplicationTitleText(),
-                  QString::fromUtf8(message.data(), static_cast<int>(message.size())) + QLatin1Char('.'),
-                  QMessageBox::Ok, this);
+  ShowBox(QMessageBox::Critical, QString::fromUtf8(message.data(), static_cast<int>(message.size())) + '.');
+}
+
+// Application modal: the window waits until OK (or Enter, or Esc) is pressed.
+// The box sits at the centre of the screen, not over the window.
+void TForm1::ShowBox(QMessageBox::Icon icon, const QString& text) {
+  QMessageBox box(icon, ApplicationTitleText(), text, QMessageBox::Ok, this);
   box.setDefaultButton(QMessageBox::Ok);
   box.setEscapeButton(QMessageBox::Ok);
+  // Moved once shown, when its size is final.
+  QTimer::singleShot(0, &box, [&box] {
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+      box.move(screen->geometry().center() - box.rect().center());
+    }
+  });
   box.exec();
 }

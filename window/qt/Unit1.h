@@ -4,6 +4,7 @@
 
 #include <QCheckBox>
 #include <QLabel>
+#include <QMessageBox>
 #include <QStringList>
 #include <QWidget>
 #include <string>
@@ -47,6 +48,7 @@ class TForm1 : public QWidget {
   void FitOuterSize();
   void ShowNotice(std::string_view text);
   void ShowError(std::string_view message);
+  void ShowBox(QMessageBox::Icon icon, const QString& text);
 
   int OuterWidth = 0;
   int OuterHeight = 0;

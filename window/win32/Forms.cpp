@@ -99,15 +99,47 @@ int TApplication::Run() {
   return static_cast<int>(message.wParam);
 }
 
+namespace {
+
+HHOOK CentringHook = nullptr;
+
+// Moves the message box about to appear to the centre of the screen, where
+// the system would otherwise put it over its owner.
+LRESULT CALLBACK CentreBox(int code, WPARAM wParam, LPARAM lParam) {
+  if (code == HCBT_ACTIVATE) {
+    const HWND box = reinterpret_cast<HWND>(wParam);
+    RECT rect;
+    GetWindowRect(box, &rect);
+    const int width = rect.right - rect.left;
+    const int height = rect.bottom - rect.top;
+    SetWindowPos(box, nullptr, (GetSystemMetrics(SM_CXSCREEN) - width) / 2,
+                 (GetSystemMetrics(SM_CYSCREEN) - height) / 2, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    UnhookWindowsHookEx(CentringHook);
+    CentringHook = nullptr;
+    return 0;
+  }
+  return CallNextHookEx(CentringHook, code, wParam, lParam);
+}
+
+// MB_OK: Enter and Esc both answer it. Owned by the main window, which stays
+// disabled while the box is up.
+void ShowBox(HWND owner, const std::wstring& text, const std::wstring& caption, UINT icon) {
+  CentringHook = SetWindowsHookExW(WH_CBT, CentreBox, nullptr, GetCurrentThreadId());
+  MessageBoxW(owner, text.c_str(), caption.c_str(), MB_OK | MB_APPLMODAL | icon);
+  if (CentringHook) {
+    UnhookWindowsHookEx(CentringHook);
+    CentringHook = nullptr;
+  }
+}
+
+}  // namespace
+
 void TApplication::ShowNotice(std::string_view text) const {
-  // MB_OK: Enter and Esc both answer it. Owned by the main window, which
-  // stays disabled while the box is up.
-  MessageBoxW(MainForm, WideFromUtf8(std::string(text)).c_str(), Title.c_str(), MB_OK | MB_APPLMODAL);
+  ShowBox(MainForm, WideFromUtf8(std::string(text)), Title, 0);
 }
 
 void TApplication::ShowError(std::string_view message) const {
-  const std::wstring text = WideFromUtf8(std::string(message)) + L".";
-  MessageBoxW(MainForm, text.c_str(), Title.c_str(), MB_OK | MB_ICONSTOP | MB_APPLMODAL);
+  ShowBox(MainForm, WideFromUtf8(std::string(message)) + L".", Title, MB_ICONSTOP);
 }
 
 bool TCheckBox::Checked() const {
