@@ -50,6 +50,25 @@ bool SetFontProperty(TFontLayout& font, const std::string& key, const std::strin
   return true;
 }
 
+// Position, size and caption: alike for the window and its controls.
+template <typename T>
+bool SetPlaceProperty(T& target, const std::string& key, const std::string& value, int line) {
+  if (key == "Left") {
+    target.Left = ToInt(value, line);
+  } else if (key == "Top") {
+    target.Top = ToInt(value, line);
+  } else if (key == "Width") {
+    target.Width = ToInt(value, line);
+  } else if (key == "Height") {
+    target.Height = ToInt(value, line);
+  } else if (key == "Caption") {
+    target.Caption = ToText(value, line);
+  } else {
+    return false;
+  }
+  return true;
+}
+
 int Scale(int value, int numerator, int denominator) {
   // Rounded like MulDiv, so both windows agree to the pixel.
   const long long product = static_cast<long long>(value) * numerator;
@@ -93,18 +112,9 @@ TFormLayout ParseFormLayout(std::string_view text) {
     if (equals == std::string::npos || depth == 0) Malformed(line, "expected 'Name = value'");
     const std::string key = row.substr(0, equals);
     const std::string value = row.substr(equals + 3);
+    if (control ? SetPlaceProperty(*control, key, value, line) : SetPlaceProperty(form, key, value, line)) continue;
     if (control) {
-      if (key == "Left")
-        control->Left = ToInt(value, line);
-      else if (key == "Top")
-        control->Top = ToInt(value, line);
-      else if (key == "Width")
-        control->Width = ToInt(value, line);
-      else if (key == "Height")
-        control->Height = ToInt(value, line);
-      else if (key == "Caption")
-        control->Caption = ToText(value, line);
-      else if (key == "Checked")
+      if (key == "Checked")
         control->Checked = ToBool(value, line);
       else if (key == "TabOrder")
         control->TabOrder = ToInt(value, line);
@@ -115,17 +125,7 @@ TFormLayout ParseFormLayout(std::string_view text) {
       else if (!SetFontProperty(control->Font, key, value, line))
         Malformed(line, "unknown property " + key);
     } else {
-      if (key == "Left")
-        form.Left = ToInt(value, line);
-      else if (key == "Top")
-        form.Top = ToInt(value, line);
-      else if (key == "Width")
-        form.Width = ToInt(value, line);
-      else if (key == "Height")
-        form.Height = ToInt(value, line);
-      else if (key == "Caption")
-        form.Caption = ToText(value, line);
-      else if (key == "PixelsPerInch")
+      if (key == "PixelsPerInch")
         form.PixelsPerInch = ToInt(value, line);
       else if (key == "TextHeight")
         form.TextHeight = ToInt(value, line);
