@@ -1,0 +1,105 @@
+// The real quorvel-cli program, started as a build script starts it: its
+// arguments (on Windows as UTF-16, Japanese names included), its stderr lines
+// and its exit status.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "TestSupport.h"
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include "WideText.h"
+#else
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+struct Finished {
+  int Status = -1;
+  std::string Err;
+};
+
+// Runs the program with `args`, its stderr into a file, and waits for it.
+Finished RunProgram(const std::string& program, const std::vector<std::string>& args, const std::string& errFile) {
+  Finished result;
+#ifdef _WIN32
+  std::wstring line = L"\"" + WideFromUtf8(program) + L"\"";
+  for (const std::string& arg : args) line += L" \"" + WideFromUtf8(arg) + L"\"";
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  const HANDLE err = CreateFileW(WideFromUtf8(errFile).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = err;
+  startup.hStdError = err;
+  PROCESS_INFORMATION process{};
+  if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(process.hProcess, &code);
+    result.Status = static_cast<int>(code);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+  }
+  CloseHandle(err);
+#else
+  std::vector<char*> argv = {const_cast<char*>(program.c_str())};
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    result.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  posix_spawn_file_actions_destroy(&actions);
+#endif
+  std::ifstream in(FsPath(errFile), std::ios::binary);
+  result.Err.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return result;
+}
+
+TEST(CliProgram, RewritesJapaneseNamedFilesAndReportsByExitStatus) {
+  TempFolder folder;
+  const std::string face = folder.Path("\xE9\xA1\x94.TIM");              // 顔.TIM
+  const std::string text = folder.Path("\xE3\x83\xA1\xE3\x83\xA2.TXT");  // メモ.TXT
+  const Bytes tim = MakeTim(SamplePalette(16), 100);
+  WriteBytes(face, tim);
+  WriteBytes(text, Bytes{'m', 'e', 'm', 'o'});
+  const std::string err = folder.Path("err.txt");
+
+  const Finished ok = RunProgram(QUORVEL_CLI, {"--no-semi-transparent", "--backup", face}, err);
+  EXPECT_EQ(ok.Status, 0) << ok.Err;
+  EXPECT_EQ(ok.Err, "");
+  TRewriteOptions options;
+  options.SemiTransparent = false;
+  EXPECT_EQ(ReadBytes(face), Rewritten(tim, 32, options));
+  EXPECT_EQ(ReadBytes(BackupPathOf(face)), tim);
+
+  const Finished notice = RunProgram(QUORVEL_CLI, {text, face}, err);
+  EXPECT_EQ(notice.Status, 1);
+  EXPECT_EQ(notice.Err, text + ": NOT TIM FILE!\n");
+
+  const Finished failed = RunProgram(QUORVEL_CLI, {folder.Path("GONE.TIM"), face}, err);
+  EXPECT_EQ(failed.Status, 2);
+  EXPECT_EQ(failed.Err.rfind(folder.Path("GONE.TIM") + ": ", 0), 0u) << failed.Err;
+
+  const Finished usage = RunProgram(QUORVEL_CLI, {"--frobnicate", face}, err);
+  EXPECT_EQ(usage.Status, 64);
+  EXPECT_NE(usage.Err.find("Usage:"), std::string::npos);
+}
+
+}  // namespace
