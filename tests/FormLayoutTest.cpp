@@ -2,6 +2,7 @@
 // shared by both windows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -75,6 +76,27 @@ TEST(FormLayout, MalformedDataNamesItsLine) {
   };
   for (const char* text : cases) {
     EXPECT_THROW(ParseFormLayout(text), std::runtime_error) << text;
+  }
+}
+
+TEST(ChooseFace, TakesTheWantedFaceElseAnInstalledJapaneseGothic) {
+  const std::string wanted = "\xEF\xBC\xA1\xEF\xBC\xB2";  // a face no system here has
+  const struct {
+    std::vector<std::string> Installed;
+    bool Bold;
+    std::string Expected;
+  } cases[] = {
+      {{wanted, "IPAPGothic"}, false, wanted},
+      {{"Noto Sans CJK JP", "IPAPGothic"}, false, "IPAPGothic"},
+      {{"Noto Sans CJK JP", "IPAPGothic"}, true, "Noto Sans CJK JP"},
+      {{"IPAGothic"}, true, "IPAGothic"},
+      {{"DejaVu Sans"}, false, wanted},
+  };
+  for (const auto& c : cases) {
+    const auto installed = [&](const std::string& face) {
+      return std::find(c.Installed.begin(), c.Installed.end(), face) != c.Installed.end();
+    };
+    EXPECT_EQ(ChooseFace(wanted, c.Bold, installed), c.Expected);
   }
 }
 

@@ -163,6 +163,30 @@ TFormLayout ScaleFormLayout(const TFormLayout& layout, int pixelsPerInch) {
   return scaled;
 }
 
+std::string ChooseFace(const std::string& wanted, bool bold, const std::function<bool(const std::string&)>& installed) {
+  static const char* const kJapaneseGothics[] = {
+      "\xEF\xBC\xAD\xEF\xBC\xB3 \xEF\xBC\xB0\xE3\x82\xB4\xE3\x82\xB7\xE3\x83\x83\xE3\x82\xAF",  // ＭＳ Ｐゴシック
+      // IPA P Gothic first: it keeps MS P Gothic's proportional widths, so the
+      // captions fit their boxes as laid out.
+      "MS PGothic",
+      "IPAPGothic",
+      "MS UI Gothic",
+      "Meiryo UI",
+      "Yu Gothic UI",
+      "Noto Sans CJK JP",
+      "IPAGothic",
+      "VL PGothic",
+      "Droid Sans Fallback",
+  };
+  if (installed(wanted)) return wanted;
+  // A face with a bold of its own reads better than one emboldened by the system.
+  if (bold && installed("Noto Sans CJK JP")) return "Noto Sans CJK JP";
+  for (const char* fallback : kJapaneseGothics) {
+    if (installed(fallback)) return fallback;
+  }
+  return wanted;  // left to the platform's font mapping
+}
+
 std::string ApplicationTitle(std::string_view executablePath) {
   const std::size_t separator = executablePath.find_last_of("\\/");
   std::string_view name = separator == std::string_view::npos ? executablePath : executablePath.substr(separator + 1);

@@ -2,6 +2,7 @@
 // fits it to the screen. Shared by the Win32 and the Qt window.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +44,11 @@ TFormLayout ParseFormLayout(std::string_view text);
 // control's position and size, and a control's own font, scaled by the new
 // text height over the old. The window's own size stays as it is.
 TFormLayout ScaleFormLayout(const TFormLayout& layout, int pixelsPerInch);
+
+// The face a layout font is drawn in: `wanted` when installed, otherwise an
+// installed Japanese Gothic, so the captions never show as boxes. `installed`
+// answers whether the platform has a face of that (UTF-8) name.
+std::string ChooseFace(const std::string& wanted, bool bold, const std::function<bool(const std::string&)>& installed);
 
 // The executable's file name without its folder and everything from its first
 // '.', every letter after the first in lower case: C:\TOOLS\MYTOOL.EXE gives

@@ -51,26 +51,9 @@ QString ApplicationTitleText() {
 }
 
 QString InstalledFace(const std::string& wanted, bool bold) {
-  static const char* const kJapaneseGothics[] = {
-      "\xEF\xBC\xAD\xEF\xBC\xB3 \xEF\xBC\xB0\xE3\x82\xB4\xE3\x82\xB7\xE3\x83\x83\xE3\x82\xAF",  // ＭＳ Ｐゴシック
-      // IPA P Gothic first: it keeps MS P Gothic's proportional widths, so the
-      // captions fit their boxes as laid out.
-      "MS PGothic",
-      "IPAPGothic",
-      "Noto Sans CJK JP",
-      "IPAGothic",
-      "VL PGothic",
-      "Droid Sans Fallback",
-  };
   const QStringList families = QFontDatabase::families();
-  const QString face = QString::fromStdString(wanted);
-  if (families.contains(face)) return face;
-  // A face with a bold of its own reads better than one emboldened by the system.
-  if (bold && families.contains(QStringLiteral("Noto Sans CJK JP"))) return QStringLiteral("Noto Sans CJK JP");
-  for (const char* fallback : kJapaneseGothics) {
-    if (families.contains(QString::fromUtf8(fallback))) return QString::fromUtf8(fallback);
-  }
-  return face;
+  return QString::fromStdString(ChooseFace(
+      wanted, bold, [&families](const std::string& face) { return families.contains(QString::fromStdString(face)); }));
 }
 
 int TForm1::ScreenPixelsPerInch() {

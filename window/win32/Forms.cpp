@@ -158,28 +158,8 @@ int ScreenPixelsPerInch() {
 }
 
 std::wstring InstalledFace(const std::string& wanted, bool bold) {
-  static const wchar_t* const kJapaneseGothics[] = {
-      L"\xFF2D\xFF33 \xFF30\x30B4\x30B7\x30C3\x30AF",  // ＭＳ Ｐゴシック
-      // IPA P Gothic first: it keeps MS P Gothic's proportional widths, so the
-      // captions fit their boxes as laid out.
-      L"MS PGothic",
-      L"IPAPGothic",
-      L"MS UI Gothic",
-      L"Meiryo UI",
-      L"Yu Gothic UI",
-      L"Noto Sans CJK JP",
-      L"IPAGothic",
-      L"VL PGothic",
-      L"Droid Sans Fallback",
-  };
-  const std::wstring face = WideFromUtf8(wanted);
-  if (FaceInstalled(face)) return face;
-  // A face with a bold of its own reads better than one emboldened by the system.
-  if (bold && FaceInstalled(L"Noto Sans CJK JP")) return L"Noto Sans CJK JP";
-  for (const wchar_t* fallback : kJapaneseGothics) {
-    if (FaceInstalled(fallback)) return fallback;
-  }
-  return face;  // leave it to the font mapper
+  return WideFromUtf8(
+      ChooseFace(wanted, bold, [](const std::string& face) { return FaceInstalled(WideFromUtf8(face)); }));
 }
 
 HFONT CreateLayoutFont(const TFontLayout& font) {
