@@ -203,12 +203,16 @@ void RewriteTimFile(const std::string& path, const TRewriteOptions& options, con
   if (!options.MakeBackup && !backupIsOnlyCopy) ops.Delete(backupPath);
 }
 
-TBatchResult ForEachTimFile(const std::vector<std::string>& paths,
-                            const std::function<void(const std::string&)>& rewriteOne) {
+TBatchResult RewriteTimFiles(const std::vector<std::string>& paths, const TRewriteOptions& options,
+                             const NoticeSink& notices, FileOps& ops, const StopRequest& stopRequested) {
   TBatchResult result;
   for (const std::string& path : paths) {
+    if (stopRequested && stopRequested()) {
+      result.Stopped = true;
+      break;
+    }
     try {
-      rewriteOne(path);
+      RewriteTimFile(path, options, notices, ops);
     } catch (const EInOutError& error) {
       result.Error = error;
       break;
@@ -216,9 +220,4 @@ TBatchResult ForEachTimFile(const std::vector<std::string>& paths,
     ++result.FilesDone;
   }
   return result;
-}
-
-TBatchResult RewriteTimFiles(const std::vector<std::string>& paths, const TRewriteOptions& options,
-                             const NoticeSink& notices, FileOps& ops) {
-  return ForEachTimFile(paths, [&](const std::string& path) { RewriteTimFile(path, options, notices, ops); });
 }

@@ -38,15 +38,20 @@ std::string BackupPathOf(const std::string& path);
 void RewriteTimFile(const std::string& path, const TRewriteOptions& options, const NoticeSink& notices,
                     FileOps& ops = SystemFileOps());
 
-// Runs `rewriteOne` over the paths in order. The first EInOutError ends the
-// batch and is returned; later paths are not touched.
+// The outcome of a batch: how many files were handled to their end, and the
+// file operation that ended it early, if one did.
 struct TBatchResult {
-  std::size_t FilesDone = 0;  // calls that returned normally
+  std::size_t FilesDone = 0;  // files handled to their end, notices included
   std::optional<EInOutError> Error;
+  bool Stopped = false;  // a stop request ended the batch between two files
 };
-TBatchResult ForEachTimFile(const std::vector<std::string>& paths,
-                            const std::function<void(const std::string&)>& rewriteOne);
 
-// The same with fixed options, as the command line and tests use it.
+// Asked between two files; true ends the batch there (a window being closed).
+using StopRequest = std::function<bool()>;
+
+// Rewrites the files in order with one set of options, read once by the
+// caller for the whole batch. The first EInOutError ends the batch and is
+// returned; later files are not touched.
 TBatchResult RewriteTimFiles(const std::vector<std::string>& paths, const TRewriteOptions& options,
-                             const NoticeSink& notices, FileOps& ops = SystemFileOps());
+                             const NoticeSink& notices, FileOps& ops = SystemFileOps(),
+                             const StopRequest& stopRequested = {});

@@ -3,6 +3,8 @@
 #include <QMessageBox>
 #include <QTimer>
 #include <exception>
+#include <string>
+#include <vector>
 
 #include "Unit1.h"
 
@@ -14,9 +16,11 @@ int main(int argc, char** argv) {
     TForm1 form;
     Form1 = &form;
     form.show();
-    // Files handed over by the file manager ("Open with") are taken as a drop.
-    const QStringList files = application.arguments().mid(1);
-    if (!files.isEmpty()) QTimer::singleShot(0, &form, [&form, files] { form.WMDropFiles(files); });
+    // Files handed over by the file manager ("Open with") are taken as a drop,
+    // their names byte for byte as the file system has them (QApplication has
+    // taken out the arguments that were its own).
+    const std::vector<std::string> files(argv + 1, argv + argc);
+    if (!files.empty()) QTimer::singleShot(0, &form, [&form, files] { form.WMDropFiles(files); });
     return application.exec();
   } catch (const std::exception& error) {
     QMessageBox::critical(nullptr, ApplicationTitleText(), QString::fromUtf8(error.what()) + QLatin1Char('.'));

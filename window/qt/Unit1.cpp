@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDragEnterEvent>
+#include <QCloseEvent>
 #include <QDropEvent>
 #include <QFile>
 #include <QFontDatabase>
@@ -35,11 +36,27 @@ QFont LayoutFont(const TFontLayout& layout) {
 }
 
 // Local files only: a drop of web links or of text carries nothing to rewrite.
-QStringList LocalPaths(const QMimeData* data) {
-  QStringList paths;
-  if (!data || !data->hasUrls()) return paths;
-  for (const QUrl& url : data->urls()) {
-    if (url.isLocalFile()) paths << url.toLocalFile();
+// Read from the raw URI list, whose percent-escapes carry each name byte for
+// byte: names from old discs need not be valid UTF-8, and a QString would
+// lose them.
+std::vector<std::string> LocalPaths(const QMimeData* data) {
+  std::vector<std::string> paths;
+  if (!data) return paths;
+  for (QByteArray line : data->data(QStringLiteral("text/uri-list")).split('\n')) {
+    line = line.trimmed();
+    if (line.startsWith('#') || !line.startsWith("file:")) continue;
+    QByteArray rest = line.mid(5);
+    const int end = rest.indexOf('?') >= 0 ? rest.indexOf('?') : rest.indexOf('#');
+    if (end >= 0) rest.truncate(end);
+    if (rest.startsWith("//")) {
+      const int slash = rest.indexOf('/', 2);
+      const QByteArray host = rest.mid(2, slash < 0 ? -1 : slash - 2);
+      if (slash < 0 || (!host.isEmpty() && host != "localhost")) continue;  // another machine's file
+      rest = rest.mid(slash);
+    }
+    if (!rest.startsWith('/')) continue;
+    const QByteArray path = QByteArray::fromPercentEncoding(rest);
+    paths.emplace_back(path.constData(), static_cast<std::size_t>(path.size()));
   }
   return paths;
 }
@@ -131,31 +148,37 @@ void TForm1::FitOuterSize() {
 }
 
 void TForm1::dragEnterEvent(QDragEnterEvent* event) {
-  if (!LocalPaths(event->mimeData()).isEmpty()) event->acceptProposedAction();
+  if (!LocalPaths(event->mimeData()).empty()) event->acceptProposedAction();
 }
 
 void TForm1::dragMoveEvent(QDragMoveEvent* event) {
-  if (!LocalPaths(event->mimeData()).isEmpty()) event->acceptProposedAction();
+  if (!LocalPaths(event->mimeData()).empty()) event->acceptProposedAction();
 }
 
 void TForm1::dropEvent(QDropEvent* event) {
-  const QStringList paths = LocalPaths(event->mimeData());
-  if (paths.isEmpty()) return;
+  const std::vector<std::string> paths = LocalPaths(event->mimeData());
+  if (paths.empty()) return;
   event->acceptProposedAction();
   // Handled once the drop has returned, so the program that started the drag
   // is not left waiting behind a modal box.
   QTimer::singleShot(0, this, [this, paths] { WMDropFiles(paths); });
 }
 
-void TForm1::WMDropFiles(const QStringList& paths) {
+void TForm1::WMDropFiles(const std::vector<std::string>& paths) {
+  // Read once: a box that waits for the user must not let a later file of the
+  // same drop run with other options, or with those of a closed window.
+  const TRewriteOptions options = Options();
+  StopRequested = false;
   try {
-    std::vector<std::string> files;
-    for (const QString& path : paths) files.push_back(path.toStdString());
-    const TBatchResult result = ForEachTimFile(files, [this](const std::string& path) { RewriteTimFile(path); });
-    if (result.Error) {
-      ShowError(result.Error->what());
-    } else {
-      ShowNotice(notice::Complete);
+    const TBatchResult result = ::RewriteTimFiles(
+        paths, options, [this](const std::string&, std::string_view text) { ShowNotice(text); }, SystemFileOps(),
+        [this] { return StopRequested; });
+    if (!result.Stopped) {
+      if (result.Error) {
+        ShowError(result.Error->what());
+      } else {
+        ShowNotice(notice::Complete);
+      }
     }
   } catch (const std::exception& error) {
     ShowError(error.what());
@@ -163,12 +186,18 @@ void TForm1::WMDropFiles(const QStringList& paths) {
   emit DropDone();
 }
 
-void TForm1::RewriteTimFile(const std::string& path) {
+TRewriteOptions TForm1::Options() const {
   TRewriteOptions options;
   options.SemiTransparent = CheckBox1->isChecked();
   options.BlackTransparent = CheckBox2->isChecked();
   options.MakeBackup = CheckBox3->isChecked();
-  ::RewriteTimFile(path, options, [this](const std::string&, std::string_view text) { ShowNotice(text); });
+  return options;
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+  // A drop under way ends after its current file.
+  StopRequested = true;
+  QWidget::closeEvent(event);
 }
 
 void TForm1::ShowNotice(std::string_view text) {

@@ -9,8 +9,10 @@
 #include <QWidget>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "FormLayout.h"
+#include "TimPalette.h"
 
 class TForm1 : public QWidget {
   Q_OBJECT
@@ -26,10 +28,12 @@ class TForm1 : public QWidget {
   explicit TForm1(int pixelsPerInch = ScreenPixelsPerInch());
 
   void FormCreate();
-  // Handles one drop: every path in order, then "COMPLETE!" or the error box.
-  void WMDropFiles(const QStringList& paths);
-  // One file with the options as the check boxes stand now.
-  void RewriteTimFile(const std::string& path);
+  // Handles one drop: every path (as the file system spells it) in order,
+  // with the options as the check boxes stand when it starts, then
+  // "COMPLETE!" or the error box.
+  void WMDropFiles(const std::vector<std::string>& paths);
+  // The three options as the check boxes stand now.
+  TRewriteOptions Options() const;
 
   static int ScreenPixelsPerInch();
 
@@ -43,6 +47,7 @@ class TForm1 : public QWidget {
   void dropEvent(QDropEvent* event) override;
   void showEvent(QShowEvent* event) override;
   void moveEvent(QMoveEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
 
  private:
   void FitOuterSize();
@@ -53,6 +58,7 @@ class TForm1 : public QWidget {
   int OuterWidth = 0;
   int OuterHeight = 0;
   bool SizeFitted = false;
+  bool StopRequested = false;  // set when the window closes during a drop
 };
 
 extern TForm1* Form1;

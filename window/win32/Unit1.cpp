@@ -107,8 +107,17 @@ void TForm1::WMDropFiles(HDROP drop) {
     path.resize(DragQueryFileW(drop, i, path.data(), length + 1));
     paths.push_back(Utf8FromWide(path));
   }
-  const TBatchResult result = ForEachTimFile(paths, [this](const std::string& path) { RewriteTimFile(path); });
+  // The names are all the drop carries: released now, whatever happens next.
   DragFinish(drop);
+
+  // Read once: a box that waits for the user must not let a later file of the
+  // same drop run with other options, or with those of a closed window.
+  const TRewriteOptions options = Options();
+  StopRequested = false;
+  const TBatchResult result = ::RewriteTimFiles(
+      paths, options, [](const std::string&, std::string_view text) { Application.ShowNotice(text); },
+      SystemFileOps(), [this] { return StopRequested; });
+  if (result.Stopped) return;  // the window is gone: nothing more to say
   if (result.Error) {
     Application.ShowError(result.Error->what());
   } else {
@@ -116,12 +125,12 @@ void TForm1::WMDropFiles(HDROP drop) {
   }
 }
 
-void TForm1::RewriteTimFile(const std::string& path) {
+TRewriteOptions TForm1::Options() const {
   TRewriteOptions options;
   options.SemiTransparent = CheckBox1.Checked();
   options.BlackTransparent = CheckBox2.Checked();
   options.MakeBackup = CheckBox3.Checked();
-  ::RewriteTimFile(path, options, [](const std::string&, std::string_view text) { Application.ShowNotice(text); });
+  return options;
 }
 
 LRESULT CALLBACK TForm1::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -172,6 +181,8 @@ LRESULT TForm1::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       }
       break;
     case WM_DESTROY:
+      // A drop under way ends after its current file.
+      StopRequested = true;
       DragAcceptFiles(Handle, FALSE);
       if (Application.MainForm == Handle) {
         Application.MainForm = nullptr;

@@ -8,6 +8,7 @@
 
 #include "FormLayout.h"
 #include "Forms.h"
+#include "TimPalette.h"
 
 class TForm1 {
  public:
@@ -26,9 +27,11 @@ class TForm1 {
   HWND Handle = nullptr;
 
   void FormCreate();
+  // Rewrites the dropped files in order with the options as the check boxes
+  // stand when the drop arrives, then "COMPLETE!" or the error box.
   void WMDropFiles(HDROP drop);
-  // One file with the options as the check boxes stand now.
-  void RewriteTimFile(const std::string& path);
+  // The three options as the check boxes stand now.
+  TRewriteOptions Options() const;
 
  private:
   static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
@@ -38,6 +41,7 @@ class TForm1 {
   HFONT FormFont = nullptr;
   HFONT LabelFont = nullptr;
   HWND LastFocus = nullptr;
+  bool StopRequested = false;  // set when the window goes during a drop
 };
 
 extern TForm1* Form1;
