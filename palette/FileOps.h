@@ -1,7 +1,8 @@
 // The one seam between the core and the operating system's file functions.
-// Paths are UTF-8; the Windows implementation converts them at this seam.
-// Every operation reports the system's own error code and throws nothing, so
-// a test can wrap the real implementation and make any single call fail.
+// Paths are UTF-8 on Windows (converted at this seam) and the file system's
+// own bytes elsewhere. Every operation reports the system's own error code and
+// throws nothing, so a test can wrap the real implementation and make any
+// single call fail.
 #pragma once
 
 #include <cstddef>
@@ -12,18 +13,36 @@
 // A POSIX descriptor or a Windows HANDLE.
 using FileHandle = std::intptr_t;
 
+// Which file a name denotes: device and inode, or volume and file index.
+struct TFileId {
+  std::uint64_t Device = 0;
+  std::uint64_t Index = 0;
+  bool operator==(const TFileId& other) const { return Device == other.Device && Index == other.Index; }
+  bool operator<(const TFileId& other) const {
+    return Device != other.Device ? Device < other.Device : Index < other.Index;
+  }
+};
+
+enum class TFileKind { Absent, Regular, Link, Folder, Other };
+
 class FileOps {
  public:
   virtual ~FileOps() = default;
 
-  // Opens an existing regular file for reading. While it is open, others may
-  // read it but not write, rename or delete it (where the system can say so).
-  virtual std::error_code OpenRead(const std::string& path, FileHandle& file) = 0;
-  // Creates or empties `path` for reading and writing; others may only read it
-  // while it is open. Refuses, before emptying anything, a path that denotes
-  // the open file `source`. Where the system has permission bits, the new
-  // file takes those of `source`.
-  virtual std::error_code Create(const std::string& path, FileHandle source, FileHandle& file) = 0;
+  // The file a path finally denotes: the target of a symbolic link (followed
+  // to its end), else the path as it is.
+  virtual std::error_code ResolveLinks(const std::string& path, std::string& target) = 0;
+  // Opens an existing regular file to be rewritten: reading only, but refused
+  // when the file may not be written (read-only), when it is not a regular
+  // disk file, and when another run has it open for the same (busy). It stays
+  // so claimed until closed.
+  virtual std::error_code OpenSource(const std::string& path, FileHandle& file, TFileId& id) = 0;
+  // Creates `path` as a new file, exclusively and without following a link,
+  // for reading and writing, with the permission bits (and, where allowed,
+  // owner and group) of `source`. A leftover regular file or link of that
+  // name is removed first; one that denotes `source` itself, or that another
+  // run is writing, is refused before anything is touched.
+  virtual std::error_code CreateTemp(const std::string& path, FileHandle source, FileHandle& file) = 0;
   // Reads up to `count` bytes; `done` falls short of `count` only at the end.
   virtual std::error_code Read(FileHandle file, void* buffer, std::size_t count, std::size_t& done) = 0;
   // Writes all `count` bytes or fails.
@@ -31,11 +50,25 @@ class FileOps {
   // Pushes written data through to the disk.
   virtual std::error_code Flush(FileHandle file) = 0;
   virtual std::error_code Close(FileHandle file) = 0;
-  // A folder of that name counts as absent.
-  virtual bool RegularFileExists(const std::string& path) = 0;
+
+  // What a name denotes, without following a link; `id` for files that exist.
+  virtual TFileKind Identify(const std::string& path, TFileId& id) = 0;
+  // Removes a file or a link (never a folder).
   virtual std::error_code Delete(const std::string& path) = 0;
-  // Never replaces: fails when `to` exists.
+  // A second name for an existing file; fails when `name` exists.
+  virtual std::error_code Link(const std::string& existing, const std::string& name) = 0;
+  // Renames without ever replacing: fails when `to` exists.
   virtual std::error_code Rename(const std::string& from, const std::string& to) = 0;
+  // Puts `from` in place of the existing `to` in one step, so that the name
+  // never goes missing; on Windows `to`'s attributes and security carry over.
+  virtual std::error_code Replace(const std::string& from, const std::string& to) = 0;
+  // Makes the renames and links in the folder holding `path` durable.
+  virtual std::error_code FlushFolder(const std::string& path) = 0;
+
+  // Whether a file may be replaced while it is still open. Where it may, the
+  // old file stays open until its folder has been flushed, so that its blocks
+  // cannot be reused before the new name is on the disk.
+  virtual bool CanReplaceWhileOpen() const = 0;
 };
 
 // The operating system's implementation.
@@ -47,3 +80,22 @@ std::string DescribeSystemError(int code);
 
 // The error code of the call that just failed (errno or GetLastError()).
 std::error_code LastSystemError();
+
+// Errors the system has no code of its own for.
+enum class TFileError { NotRegularFile = 1 };
+std::error_code MakeErrorCode(TFileError error);
+
+// Whether a failed Link means the file system has no hard links at all
+// (FAT, exFAT, some shares), rather than that this one link failed.
+bool LinksUnsupported(std::error_code error);
+
+// The system's own code for a file that another run holds (EBUSY, or a
+// sharing violation on Windows).
+std::error_code SystemBusyError();
+
+// Interrupted runs clean up: once installed (by a program's main), a Ctrl+C,
+// SIGINT, SIGTERM or SIGHUP removes the temporary file being written, if
+// any, before the program ends. The file itself is never touched by it.
+void InstallInterruptCleanup();
+void SetPendingTemp(const std::string& path);
+void ClearPendingTemp();

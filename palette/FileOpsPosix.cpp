@@ -1,10 +1,14 @@
 // The file seam on POSIX systems (Linux).
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "FileOps.h"
@@ -19,44 +23,92 @@ int Fd(FileHandle file) {
   return static_cast<int>(file);
 }
 
+TFileId IdOf(const struct stat& info) {
+  return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Whether `path` still names the open file `fd`: another program may have
+// renamed something over it between our open and our lock.
+bool StillNames(const std::string& path, int fd) {
+  struct stat byName;
+  struct stat byHandle;
+  return lstat(path.c_str(), &byName) == 0 && fstat(fd, &byHandle) == 0 && SameFile(byName, byHandle);
+}
+
+// Another run holds a file this run needs.
+std::error_code Busy() {
+  return Errno(EBUSY);
+}
+
 class PosixFileOps final : public FileOps {
  public:
-  std::error_code OpenRead(const std::string& path, FileHandle& file) override {
-    // O_NONBLOCK keeps a FIFO from hanging the open; regular files ignore it.
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) return LastSystemError();
+  std::error_code ResolveLinks(const std::string& path, std::string& target) override {
     struct stat info;
-    if (fstat(fd, &info) != 0) {
-      const std::error_code error = LastSystemError();
-      close(fd);
-      return error;
+    if (lstat(path.c_str(), &info) != 0) return LastSystemError();
+    if (!S_ISLNK(info.st_mode)) {
+      target = path;
+      return {};
     }
-    if (!S_ISREG(info.st_mode)) {
-      close(fd);
-      return Errno(S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
-    }
-    file = fd;
+    char* real = realpath(path.c_str(), nullptr);
+    if (!real) return LastSystemError();
+    target = real;
+    std::free(real);
     return {};
   }
 
-  std::error_code Create(const std::string& path, FileHandle source, FileHandle& file) override {
+  std::error_code OpenSource(const std::string& path, FileHandle& file, TFileId& id) override {
+    // A second run may replace the file between our open and our lock; then
+    // the name is opened again, a few times before it counts as busy.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      // O_NONBLOCK keeps a FIFO from hanging the open; O_NOFOLLOW refuses a
+      // link put in place of the resolved name.
+      const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
+      if (fd < 0) return LastSystemError();
+      const std::error_code error = Claim(path, fd);
+      if (error == Errno(EAGAIN)) {
+        close(fd);
+        continue;
+      }
+      if (error) {
+        close(fd);
+        return error;
+      }
+      struct stat info;
+      fstat(fd, &info);
+      id = IdOf(info);
+      file = fd;
+      return {};
+    }
+    return Busy();
+  }
+
+  std::error_code CreateTemp(const std::string& path, FileHandle source, FileHandle& file) override {
     struct stat sourceInfo;
     if (fstat(Fd(source), &sourceInfo) != 0) return LastSystemError();
-    // Opened without O_TRUNC: POSIX has no sharing lock to refuse a name that
-    // denotes the source, so its identity is compared before anything is emptied.
-    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
+    if (const std::error_code error = RemoveLeftover(path, sourceInfo)) return error;
+
+    // Never through an existing name or a link: a name planted here meanwhile
+    // makes the create fail rather than write into someone else's file.
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
     if (fd < 0) return LastSystemError();
-    std::error_code error;
-    struct stat info;
-    if (fstat(fd, &info) != 0) {
-      error = LastSystemError();
-    } else if (info.st_dev == sourceInfo.st_dev && info.st_ino == sourceInfo.st_ino) {
-      error = Errno(EBUSY);
-    } else if (ftruncate(fd, 0) != 0 || fchmod(fd, sourceInfo.st_mode & 07777) != 0) {
-      error = LastSystemError();
-    }
-    if (error) {
+    // Locked while it is written, so another run never takes it for a leftover.
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0 || !StillNames(path, fd)) {
       close(fd);
+      return Busy();
+    }
+    // Owner and group where the system allows it (best effort), then the
+    // permission bits, in that order: a change of owner clears set-id bits.
+    if (fchown(fd, sourceInfo.st_uid, sourceInfo.st_gid) != 0) {
+      // Not ours to give away: the new copy stays the user's own.
+    }
+    if (fchmod(fd, sourceInfo.st_mode & 07777) != 0) {
+      const std::error_code error = LastSystemError();
+      close(fd);
+      unlink(path.c_str());
       return error;
     }
     file = fd;
@@ -100,13 +152,22 @@ class PosixFileOps final : public FileOps {
     return close(Fd(file)) == 0 ? std::error_code() : LastSystemError();
   }
 
-  bool RegularFileExists(const std::string& path) override {
+  TFileKind Identify(const std::string& path, TFileId& id) override {
     struct stat info;
-    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+    if (lstat(path.c_str(), &info) != 0) return TFileKind::Absent;
+    id = IdOf(info);
+    if (S_ISREG(info.st_mode)) return TFileKind::Regular;
+    if (S_ISLNK(info.st_mode)) return TFileKind::Link;
+    if (S_ISDIR(info.st_mode)) return TFileKind::Folder;
+    return TFileKind::Other;
   }
 
   std::error_code Delete(const std::string& path) override {
     return unlink(path.c_str()) == 0 ? std::error_code() : LastSystemError();
+  }
+
+  std::error_code Link(const std::string& existing, const std::string& name) override {
+    return link(existing.c_str(), name.c_str()) == 0 ? std::error_code() : LastSystemError();
   }
 
   std::error_code Rename(const std::string& from, const std::string& to) override {
@@ -121,7 +182,70 @@ class PosixFileOps final : public FileOps {
     }
     return {};
   }
+
+  std::error_code Replace(const std::string& from, const std::string& to) override {
+    return rename(from.c_str(), to.c_str()) == 0 ? std::error_code() : LastSystemError();
+  }
+
+  std::error_code FlushFolder(const std::string& folder) override {
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return LastSystemError();
+    std::error_code error;
+    // EINVAL: a file system that cannot flush a folder has nothing to flush.
+    if (fsync(fd) != 0 && errno != EINVAL) error = LastSystemError();
+    close(fd);
+    return error;
+  }
+
+  bool CanReplaceWhileOpen() const override { return true; }
+
+ private:
+  // Checks what was opened as a source and takes its lock. EAGAIN: the name
+  // no longer denotes the file that was opened; open it again.
+  static std::error_code Claim(const std::string& path, int fd) {
+    struct stat info;
+    if (fstat(fd, &info) != 0) return LastSystemError();
+    if (S_ISDIR(info.st_mode)) return Errno(EISDIR);
+    if (!S_ISREG(info.st_mode)) return MakeErrorCode(TFileError::NotRegularFile);
+    // A file nobody may write is read-only, for root too: the tool honours it.
+    if ((info.st_mode & 0222) == 0) return Errno(EACCES);
+    if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) return LastSystemError();
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) return errno == EWOULDBLOCK ? Busy() : LastSystemError();
+    if (!StillNames(path, fd)) return Errno(EAGAIN);
+    return {};
+  }
+
+  // A regular file or link left at the temporary name by an earlier run is
+  // removed, not written through. Refused: the source itself, a file another
+  // run is writing right now, and anything else (a folder: the system's error).
+  static std::error_code RemoveLeftover(const std::string& path, const struct stat& sourceInfo) {
+    struct stat info;
+    if (lstat(path.c_str(), &info) != 0) return errno == ENOENT ? std::error_code() : LastSystemError();
+    if (SameFile(info, sourceInfo)) return Busy();
+    if (S_ISDIR(info.st_mode)) return Errno(EISDIR);
+    if (S_ISREG(info.st_mode)) {
+      const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
+      if (fd >= 0) {
+        const bool inUse = flock(fd, LOCK_EX | LOCK_NB) != 0;
+        close(fd);
+        if (inUse) return Busy();
+      }
+    }
+    if (unlink(path.c_str()) != 0 && errno != ENOENT) return LastSystemError();
+    return {};
+  }
 };
+
+// The temporary file being written, removed if a signal ends the program.
+// Plain storage and a flag: a signal handler may use nothing else.
+char PendingTemp[PATH_MAX + 1];
+volatile std::sig_atomic_t HavePendingTemp = 0;
+
+extern "C" void RemovePendingTempAndDie(int signal) {
+  if (HavePendingTemp) unlink(PendingTemp);
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+}
 
 }  // namespace
 
@@ -136,4 +260,40 @@ std::string DescribeSystemError(int code) {
 
 std::error_code LastSystemError() {
   return Errno(errno);
+}
+
+std::error_code SystemBusyError() {
+  return Busy();
+}
+
+bool LinksUnsupported(std::error_code error) {
+  if (error.category() != std::system_category()) return false;
+  switch (error.value()) {
+    case EPERM:
+    case EOPNOTSUPP:
+    case ENOSYS:
+    case EMLINK:
+    case EXDEV:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void InstallInterruptCleanup() {
+  struct sigaction action {};
+  action.sa_handler = RemovePendingTempAndDie;
+  sigemptyset(&action.sa_mask);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+}
+
+void SetPendingTemp(const std::string& path) {
+  HavePendingTemp = 0;
+  if (path.size() > PATH_MAX) return;
+  std::memcpy(PendingTemp, path.c_str(), path.size() + 1);
+  HavePendingTemp = 1;
+}
+
+void ClearPendingTemp() {
+  HavePendingTemp = 0;
 }

@@ -2,6 +2,27 @@
 
 #include "FileOps.h"
 
+namespace {
+
+class FileErrorCategory final : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "quorvel"; }
+  std::string message(int value) const override {
+    switch (static_cast<TFileError>(value)) {
+      case TFileError::NotRegularFile:
+        return "Not a regular file";
+    }
+    return "Unknown error " + std::to_string(value);
+  }
+};
+
+}  // namespace
+
+std::error_code MakeErrorCode(TFileError error) {
+  static const FileErrorCategory category;
+  return {static_cast<int>(error), category};
+}
+
 EInOutError::EInOutError(std::error_code code, std::string path)
     : std::system_error(code),
       Description(code.category() == std::system_category() ? DescribeSystemError(code.value()) : code.message()),

@@ -13,6 +13,9 @@
 #include "TimPalette.h"
 
 // The texts the user sees for refused files and failed renames.
+//   "Cannot make bak file!": the backup could not be made; the file is as it was.
+//   "Cannot make TIM file!": the new copy could not take the name; the file is
+//   as it was (its backup beside it when one was asked for).
 namespace notice {
 constexpr std::string_view NotTim = "NOT TIM FILE!";
 constexpr std::string_view NoClut = "NO CLUT!";
@@ -31,10 +34,44 @@ using NoticeSink = std::function<void(const std::string& path, std::string_view 
 std::string TempPathOf(const std::string& path);
 std::string BackupPathOf(const std::string& path);
 
-// Rewrites the palette of the file at `path` (UTF-8). Refused files and failed
-// renames are reported through `notices`; a file operation the system refuses
-// throws EInOutError, and the former content then stays under the file's own
-// name or, if the failure came between the two renames, under NAME.BAK.
+// What a batch carries from file to file. Each replaced file's old copy stays
+// open until its folder has been flushed, so that a power cut can neither roll
+// the rename back nor leave the name pointing at freed blocks; one flush per
+// folder serves a whole group of files, and a group is bounded so that a
+// batch of any size holds few files open. It also remembers the backups the
+// batch has made, which a later file of the batch never replaces.
+class TReplaceGroup {
+ public:
+  explicit TReplaceGroup(FileOps& ops = SystemFileOps());
+  ~TReplaceGroup();  // closes what is still open; a failed flush goes unreported here
+  TReplaceGroup(const TReplaceGroup&) = delete;
+  TReplaceGroup& operator=(const TReplaceGroup&) = delete;
+
+  // Flushes every folder with a pending rename, then closes the old files.
+  // Throws EInOutError naming the folder when a flush fails.
+  void Commit();
+
+  // Used by the rewrite of one file.
+  void Retire(FileHandle oldFile, const std::string& folder);
+  void NoteBackup(const TFileId& id) { Backups.push_back(id); }
+  bool MadeBackup(const TFileId& id) const;
+
+ private:
+  static constexpr std::size_t kMaxOpen = 64;
+  FileOps& Ops;
+  std::vector<FileHandle> OldFiles;
+  std::vector<std::string> Folders;
+  std::vector<TFileId> Backups;
+};
+
+// Rewrites the palette of the file at `path`. A symbolic link is followed:
+// its final target is rewritten, its temporary and backup files beside it.
+// Refused files and failed renames are reported through `notices`; a file
+// operation the system refuses throws EInOutError, and the file then holds
+// its former content. The rename is made durable when `group` commits.
+void RewriteTimFile(const std::string& path, const TRewriteOptions& options, const NoticeSink& notices, FileOps& ops,
+                    TReplaceGroup& group);
+// The same for one file on its own, durable when it returns.
 void RewriteTimFile(const std::string& path, const TRewriteOptions& options, const NoticeSink& notices,
                     FileOps& ops = SystemFileOps());
 

@@ -24,25 +24,31 @@ constexpr std::uint16_t kColourMask = 0x7FFF;
 }  // namespace
 
 TTimHeader ExamineTimHeader(ByteReader& source) {
-  std::uint8_t header[kTimHeaderSize];
   TTimHeader result;
+  std::uint8_t* const header = result.Bytes;
   // A file that ends inside the header is no TIM file, whatever its first bytes.
-  if (source.Read(header, 8) != 8 || ReadU16(header) != kTimIdentifier) {
+  result.BytesRead = source.Read(header, 8);
+  if (result.BytesRead != 8 || ReadU16(header) != kTimIdentifier) {
     return result;
   }
   const std::uint32_t flags = ReadU32(header + 4);
-  if (source.Read(header + 8, kTimHeaderSize - 8) != kTimHeaderSize - 8) {
+  result.BytesRead += source.Read(header + 8, kTimHeaderSize - 8);
+  if (result.BytesRead != kTimHeaderSize) {
     return result;
   }
   if ((flags & kHasClutFlag) == 0) {
     result.Verdict = TTimHeaderVerdict::NoClut;
     return result;
   }
-  // Only the low 16 bits take part, and the subtraction wraps within them:
-  // block lengths 0..11 become huge and are refused below.
-  const std::uint32_t blockLength = ReadU32(header + 8);
-  result.Length = static_cast<ClutLength>((blockLength - 12u) & 0xFFFFu);
-  result.Verdict = result.Length > kMaxClutLength ? TTimHeaderVerdict::ClutTooLong : TTimHeaderVerdict::ClutOk;
+  // The whole 32-bit block length counts: a length past 0xFFFF must not pass
+  // for its low 16 bits. Lengths 0..11 wrap to huge values and are refused.
+  result.Claimed = ReadU32(header + 8) - 12u;
+  if (result.Claimed > kMaxClutLength) {
+    result.Verdict = TTimHeaderVerdict::ClutTooLong;
+    return result;
+  }
+  result.Length = static_cast<ClutLength>(result.Claimed);
+  result.Verdict = TTimHeaderVerdict::ClutOk;
   return result;
 }
 

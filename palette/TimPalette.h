@@ -28,7 +28,11 @@ enum class TTimHeaderVerdict {
 
 struct TTimHeader {
   TTimHeaderVerdict Verdict = TTimHeaderVerdict::NotTim;
-  ClutLength Length = 0;  // meaningful for ClutOk and ClutTooLong
+  ClutLength Length = 0;     // the palette's length, for ClutOk
+  std::uint32_t Claimed = 0;  // what the block length claims, for ClutOk and ClutTooLong
+  // The header bytes as read (8 or 20 of them), to be copied unchanged.
+  std::uint8_t Bytes[kTimHeaderSize] = {};
+  std::size_t BytesRead = 0;
 };
 
 // Where the header test reads from; a file or, in tests, a byte array.

@@ -1,10 +1,11 @@
 // Every single file operation of a rewrite, made to fail in each way it can,
-// in every backup situation: the former content must survive and the user
-// must be told whenever the file was not rewritten.
+// in every backup situation, with and without hard links: the file must end
+// exactly as the notice (or the error) given for it says, with no litter.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <sstream>
 
 #include "RewriteTimFile.h"
@@ -17,112 +18,201 @@ namespace fs = std::filesystem;
 // The failures each kind of operation can meet.
 const std::map<Op, std::vector<Fault>>& FaultsByOp() {
   static const std::map<Op, std::vector<Fault>> faults = {
-      {Op::OpenRead, {Fault::NoSuchFile, Fault::AccessDenied, Fault::SharingViolation}},
-      {Op::Create, {Fault::AccessDenied, Fault::SharingViolation, Fault::DiskFull}},
+      {Op::ResolveLinks, {Fault::NoSuchFile, Fault::AccessDenied}},
+      {Op::OpenSource, {Fault::NoSuchFile, Fault::AccessDenied, Fault::SharingViolation}},
+      {Op::CreateTemp, {Fault::AccessDenied, Fault::SharingViolation, Fault::DiskFull}},
       {Op::Read, {Fault::IoError}},
       {Op::Write, {Fault::DiskFull, Fault::IoError}},
       {Op::Flush, {Fault::DiskFull, Fault::IoError}},
       {Op::Close, {Fault::IoError, Fault::DiskFull}},
-      {Op::Exists, {Fault::AccessDenied}},  // cannot tell: answers "no"
+      {Op::Identify, {Fault::AccessDenied}},  // cannot tell: answers "absent"
       {Op::Delete, {Fault::AccessDenied, Fault::SharingViolation}},
+      {Op::Link, {Fault::NameTaken, Fault::AccessDenied, Fault::NoLinks}},
       {Op::Rename, {Fault::NameTaken, Fault::AccessDenied, Fault::SharingViolation}},
+      {Op::Replace, {Fault::AccessDenied, Fault::SharingViolation}},
+      {Op::FlushFolder, {Fault::IoError}},
   };
   return faults;
 }
 
+// A file system without hard links (FAT, exFAT, some shares).
+class NoLinkFileOps : public FaultyFileOps {
+ public:
+  std::error_code Link(const std::string&, const std::string&) override { return ErrorOf(Fault::NoLinks); }
+};
+
 struct Situation {
   bool MakeBackup;
   bool OlderBackup;
+  bool HardLinks;
 };
 
-TEST(FaultSweep, NoSingleFailureLosesTheFormerContentOrPassesSilently) {
+std::vector<Situation> AllSituations() {
+  std::vector<Situation> all;
+  for (const bool backup : {false, true}) {
+    for (const bool older : {false, true}) {
+      for (const bool links : {true, false}) all.push_back({backup, older, links});
+    }
+  }
+  return all;
+}
+
+std::string Describe(const Situation& s) {
+  std::ostringstream text;
+  text << (s.MakeBackup ? "backup" : "no backup") << (s.OlderBackup ? ", older backup" : "")
+       << (s.HardLinks ? "" : ", no hard links");
+  return text.str();
+}
+
+// How one rewrite can end.
+enum class Outcome { Rewritten, BakRefused, TimRefused, Raised, RaisedAfterRewrite };
+
+// What a single failure of call `k` must lead to. `named` is the number of
+// the call that put the new copy under the file's name in a run without
+// failures.
+Outcome Expected(const std::vector<Op>& calls, std::size_t k, Fault fault, const Situation& s, std::size_t named) {
+  switch (calls[k]) {
+    case Op::ResolveLinks:
+    case Op::OpenSource:
+    case Op::CreateTemp:
+    case Op::Read:
+    case Op::Write:
+    case Op::Flush:
+      return Outcome::Raised;
+    case Op::Close:
+      // The old file is closed only once its new name is on the disk, and a
+      // close of a file that was only read loses nothing.
+      return k > named ? Outcome::Rewritten : Outcome::Raised;
+    case Op::Identify:
+    case Op::Delete:
+      // The older backup stays in the way of the new one.
+      return s.OlderBackup ? Outcome::BakRefused : Outcome::Rewritten;
+    case Op::Link:
+      return fault == Fault::NoLinks ? Outcome::Rewritten : Outcome::BakRefused;
+    case Op::Rename:
+      return k == named ? Outcome::TimRefused : Outcome::BakRefused;
+    case Op::Replace:
+      return Outcome::TimRefused;
+    case Op::FlushFolder:
+      return Outcome::RaisedAfterRewrite;
+  }
+  return Outcome::Raised;
+}
+
+TEST(FaultSweep, EverySingleFailureEndsAsItsNoticeSays) {
   // Three copy chunks, the last one short; a full 256-entry palette.
   const Bytes former = MakeTim(SamplePalette(256), 2 * 1024 + 300);
   const Bytes older = {'o', 'l', 'd', 'e', 'r'};
   std::size_t runs = 0;
-  std::size_t operations = 0;
 
-  for (const Situation situation :
-       {Situation{false, false}, Situation{false, true}, Situation{true, false}, Situation{true, true}}) {
+  for (const Situation situation : AllSituations()) {
     TRewriteOptions options;
     options.MakeBackup = situation.MakeBackup;
     const Bytes rewritten = Rewritten(former, 512, options);
+    const std::optional<Bytes> olderOrNone = situation.OlderBackup ? std::optional<Bytes>(older) : std::nullopt;
+    // Without --backup NAME.BAK is the user's: never read, made or deleted.
+    const std::optional<Bytes> backupWhenRewritten = situation.MakeBackup ? std::optional<Bytes>(former) : olderOrNone;
 
     auto prepare = [&](const TempFolder& folder) {
       WriteBytes(folder.Path("FACE.TIM"), former);
       if (situation.OlderBackup) WriteBytes(folder.Path("FACE.BAK"), older);
+    };
+    auto seam = [&]() -> std::unique_ptr<FaultyFileOps> {
+      return situation.HardLinks ? std::make_unique<FaultyFileOps>() : std::make_unique<NoLinkFileOps>();
     };
 
     std::vector<Op> calls;
     {
       TempFolder folder;
       prepare(folder);
-      FaultyFileOps counting;
+      const auto counting = seam();
       NoticeRecorder notices;
-      RewriteTimFile(folder.Path("FACE.TIM"), options, notices.Sink(), counting);
-      ASSERT_TRUE(notices.Seen.empty());
-      ASSERT_EQ(ReadBytes(folder.Path("FACE.TIM")), rewritten);
-      calls = counting.Calls;
+      RewriteTimFile(folder.Path("FACE.TIM"), options, notices.Sink(), *counting);
+      ASSERT_TRUE(notices.Seen.empty()) << Describe(situation);
+      ASSERT_EQ(ReadBytes(folder.Path("FACE.TIM")), rewritten) << Describe(situation);
+      ASSERT_EQ(ReadBytes(folder.Path("FACE.BAK")), backupWhenRewritten) << Describe(situation);
+      calls = counting->Calls;
     }
-    operations = std::max(operations, calls.size());
+    std::size_t named = 0;
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+      if (calls[i] == Op::Replace || calls[i] == Op::Rename) named = i;  // the last of them takes the name
+    }
 
     for (std::size_t k = 0; k < calls.size(); ++k) {
       for (const Fault fault : FaultsByOp().at(calls[k])) {
         std::ostringstream where;
-        where << "backup " << situation.MakeBackup << ", older backup " << situation.OlderBackup << ", operation " << k
-              << " (" << NameOf(calls[k]) << ") fails with " << NameOf(fault);
+        where << Describe(situation) << ": call " << k << " (" << NameOf(calls[k]) << ") fails with "
+              << NameOf(fault);
         SCOPED_TRACE(where.str());
         ++runs;
 
         TempFolder folder;
         prepare(folder);
-        FaultyFileOps failing;
-        failing.FailAt = k;
-        failing.Error = ErrorOf(fault);
+        const auto failing = seam();
+        failing->FailAt = k;
+        failing->Error = ErrorOf(fault);
         NoticeRecorder notices;
         bool raised = false;
         try {
-          RewriteTimFile(folder.Path("FACE.TIM"), options, notices.Sink(), failing);
+          RewriteTimFile(folder.Path("FACE.TIM"), options, notices.Sink(), *failing);
         } catch (const EInOutError&) {
           raised = true;
         }
-        const bool told = raised || !notices.Seen.empty();
+        std::vector<std::string> texts;
+        for (const Notice& n : notices.Seen) texts.push_back(n.Text);
         const auto source = ReadBytes(folder.Path("FACE.TIM"));
         const auto backup = ReadBytes(folder.Path("FACE.BAK"));
-        const auto temp = ReadBytes(folder.Path("FACE.TMP"));
+        using Names = std::vector<std::string>;
+        const Names expectedNames = backup ? Names{"FACE.BAK", "FACE.TIM"} : Names{"FACE.TIM"};
+        EXPECT_EQ(folder.Names(), expectedNames) << "a temporary file or other litter stayed";
 
-        // The source name holds the former or the whole new file, nothing else.
-        if (source) {
-          EXPECT_TRUE(*source == former || *source == rewritten) << "partial or mixed file under the source name";
-        }
-        // Not rewritten: the former content survives and the user hears of it.
-        if (source != rewritten) {
-          EXPECT_TRUE(source == former || backup == former) << "former content lost";
-          EXPECT_TRUE(told) << "failure passed in silence";
-        }
-        // Rewritten with a backup asked for: the backup holds the former content.
-        if (source == rewritten && situation.MakeBackup) {
-          EXPECT_EQ(backup, former);
-        }
-        // A failed file operation stops before anything is renamed.
-        if (raised) {
-          EXPECT_EQ(source, former);
-          EXPECT_EQ(backup, situation.OlderBackup ? std::optional<Bytes>(older) : std::nullopt);
-        }
-        // A temporary file stays only beside a "Cannot make TIM file!", and whole.
-        if (temp) {
-          EXPECT_FALSE(raised);
-          EXPECT_EQ(*temp, rewritten);
-          bool cannotMakeTim = false;
-          for (const Notice& n : notices.Seen) cannotMakeTim |= n.Text == notice::CannotMakeTim;
-          EXPECT_TRUE(cannotMakeTim) << "temporary file left without a word";
+        switch (Expected(calls, k, fault, situation, named)) {
+          case Outcome::Rewritten:
+            EXPECT_FALSE(raised);
+            EXPECT_TRUE(texts.empty());
+            EXPECT_EQ(source, rewritten);
+            EXPECT_EQ(backup, backupWhenRewritten);
+            break;
+          case Outcome::BakRefused:
+            EXPECT_FALSE(raised);
+            EXPECT_EQ(texts, Names{std::string(notice::CannotMakeBak)});
+            EXPECT_EQ(source, former);
+            // The older backup was about to be replaced; it may be gone, but
+            // never holds anything else.
+            EXPECT_TRUE(backup == olderOrNone || !backup);
+            break;
+          case Outcome::TimRefused:
+            EXPECT_FALSE(raised);
+            EXPECT_EQ(texts, Names{std::string(notice::CannotMakeTim)});
+            EXPECT_EQ(source, former);
+            if (situation.HardLinks || !situation.MakeBackup) {
+              EXPECT_EQ(backup, backupWhenRewritten);
+            } else {
+              // Without hard links the file itself was the backup: it went
+              // back under its own name.
+              EXPECT_FALSE(backup);
+            }
+            break;
+          case Outcome::Raised:
+            EXPECT_TRUE(raised);
+            EXPECT_TRUE(texts.empty());
+            EXPECT_EQ(source, former);
+            EXPECT_EQ(backup, olderOrNone);
+            break;
+          case Outcome::RaisedAfterRewrite:
+            // The new name may not be on the disk yet: the user hears of it.
+            EXPECT_TRUE(raised);
+            EXPECT_TRUE(texts.empty());
+            EXPECT_EQ(source, rewritten);
+            EXPECT_EQ(backup, backupWhenRewritten);
+            break;
         }
       }
     }
   }
   // So the sweep's size shows in the log.
-  std::printf("fault sweep: %zu operations at most, %zu failing runs\n", operations, runs);
-  EXPECT_GT(runs, 100u);
+  std::printf("fault sweep: %zu failing runs\n", runs);
+  EXPECT_GT(runs, 250u);
 }
 
 TEST(FaultSweep, ABatchStopsExactlyAtItsFailureAmongThousandsOfFiles) {

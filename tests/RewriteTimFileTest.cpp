@@ -107,15 +107,6 @@ TEST_F(RewriteTimFileTest, BackupKeepsTheFormerContentAndReplacesAnOlderOne) {
   EXPECT_EQ(Folder.Names(), (Names{"face.BAK", "face.tim"}));
 }
 
-TEST_F(RewriteTimFileTest, WithoutBackupAnOlderBackupIsGoneToo) {
-  WriteBytes(Folder.Path("FACE.TIM"), MakeTim(SamplePalette(16), 64));
-  WriteBytes(Folder.Path("FACE.BAK"), Bytes{'o', 'l', 'd'});
-
-  EXPECT_FALSE(Rewrite("FACE.TIM", Options));
-
-  EXPECT_EQ(Folder.Names(), Names{"FACE.TIM"});
-}
-
 TEST_F(RewriteTimFileTest, RefusedFilesAreLeftAsTheyWereWithANotice) {
   Bytes truncatedPalette = MakeTim(SamplePalette(16), 0);
   truncatedPalette.resize(20 + 31);
@@ -170,11 +161,9 @@ TEST_F(RewriteTimFileTest, MissingFileOrFolderIsAnInOutErrorNamingIt) {
 }
 
 TEST_F(RewriteTimFileTest, ATmpSourceIsNeverEmptiedByItsOwnTemporaryFile) {
-  Names names = {"FACE.TMP"};
-#ifdef _WIN32
-  names.push_back("face.tmp");  // the temporary name face.TMP is the same file here
-#endif
-  for (const std::string& name : names) {
+  // face.tmp too: on a file system that ignores case its temporary name
+  // face.TMP is the same file, even where the system reports two.
+  for (const std::string name : {"FACE.TMP", "face.tmp"}) {
     TempFolder folder;
     const Bytes before = MakeTim(SamplePalette(16), 64);
     WriteBytes(folder.Path(name), before);
@@ -210,65 +199,63 @@ TEST_F(RewriteTimFileTest, TheNewFileKeepsTheSourcesPermissions) {
 }
 #endif
 
-TEST_F(RewriteTimFileTest, ABakSourceIsLeftAloneWithANotice) {
+TEST_F(RewriteTimFileTest, ABakSourceIsRewrittenButCannotBeItsOwnBackup) {
   for (const std::string name : {"FACE.BAK", "face.bak"}) {
-    TempFolder folder;
-    const Bytes before = MakeTim(SamplePalette(16), 64);
-    WriteBytes(folder.Path(name), before);
-    NoticeRecorder notices;
+    for (const bool makeBackup : {false, true}) {
+      TempFolder folder;
+      const Bytes before = MakeTim(SamplePalette(16), 64);
+      WriteBytes(folder.Path(name), before);
+      NoticeRecorder notices;
+      Options.MakeBackup = makeBackup;
 
-    RewriteTimFile(folder.Path(name), Options, notices.Sink());
+      RewriteTimFile(folder.Path(name), Options, notices.Sink());
 
-    EXPECT_EQ(notices.Seen, (std::vector<Notice>{{folder.Path(name), std::string(notice::CannotMakeBak)}}));
-    EXPECT_EQ(ReadBytes(folder.Path(name)), before) << name;
-    EXPECT_EQ(folder.Names(), Names{name}) << "no temporary file";
+      if (makeBackup) {
+        EXPECT_EQ(notices.Seen, (std::vector<Notice>{{folder.Path(name), std::string(notice::CannotMakeBak)}}));
+        EXPECT_EQ(ReadBytes(folder.Path(name)), before) << name;
+      } else {
+        EXPECT_TRUE(notices.Seen.empty());
+        EXPECT_EQ(ReadBytes(folder.Path(name)), Rewritten(before, 32, Options)) << name;
+      }
+      EXPECT_EQ(folder.Names(), Names{name}) << "no temporary file";
+    }
   }
 }
 
-TEST_F(RewriteTimFileTest, AFolderNamedLikeTheBackupStopsBothRenames) {
+TEST_F(RewriteTimFileTest, WhenTheNewCopyCannotTakeTheNameTheFileIsAsItWas) {
   const Bytes before = MakeTim(SamplePalette(16), 64);
-  WriteBytes(Folder.Path("FACE.TIM"), before);
-  fs::create_directory(FsPath(Folder.Path("FACE.BAK")));
+  for (const bool makeBackup : {false, true}) {
+    TempFolder folder;
+    WriteBytes(folder.Path("FACE.TIM"), before);
+    Options.MakeBackup = makeBackup;
+    FaultyFileOps counting;
+    RewriteTimFile(folder.Path("FACE.TIM"), Options, Notices.Sink(), counting);
+    WriteBytes(folder.Path("FACE.TIM"), before);
+    std::filesystem::remove(FsPath(folder.Path("FACE.BAK")));
+    FaultyFileOps failing;
+    failing.FailAt = LastIndexOf(counting.Calls, Op::Replace, counting.Calls.size());
+    failing.Error = ErrorOf(Fault::AccessDenied);
+    NoticeRecorder notices;
 
-  EXPECT_FALSE(Rewrite("FACE.TIM", Options));
+    RewriteTimFile(folder.Path("FACE.TIM"), Options, notices.Sink(), failing);
 
-  EXPECT_EQ(NoticeTexts(), (Names{"Cannot make bak file!", "Cannot make TIM file!"}));
-  EXPECT_EQ(ReadBytes(Folder.Path("FACE.TIM")), before);
-  EXPECT_EQ(ReadBytes(Folder.Path("FACE.TMP")), Rewritten(before, 32, Options));
-  EXPECT_TRUE(fs::is_directory(FsPath(Folder.Path("FACE.BAK"))));
-}
-
-TEST_F(RewriteTimFileTest, WhenTheNewCopyCannotTakeTheNameTheBackupStays) {
-  const Bytes before = MakeTim(SamplePalette(16), 64);
-  WriteBytes(Folder.Path("FACE.TIM"), before);
-  FaultyFileOps ops;
-  ASSERT_FALSE(Rewrite("FACE.TIM", Options, ops));
-  // The same call again, with its second rename (the new copy into place) failing.
-  WriteBytes(Folder.Path("FACE.TIM"), before);
-  const auto renames = std::count(ops.Calls.begin(), ops.Calls.end(), Op::Rename);
-  ASSERT_EQ(renames, 2);
-  FaultyFileOps failing;
-  failing.FailAt = LastIndexOf(ops.Calls, Op::Rename, ops.Calls.size());
-  failing.Error = ErrorOf(Fault::AccessDenied);
-  Notices.Seen.clear();
-
-  EXPECT_FALSE(Rewrite("FACE.TIM", Options, failing));
-
-  EXPECT_EQ(NoticeTexts(), Names{"Cannot make TIM file!"});
-  EXPECT_EQ(ReadBytes(Folder.Path("FACE.BAK")), before) << "the only copy of the former content";
-  EXPECT_EQ(ReadBytes(Folder.Path("FACE.TMP")), Rewritten(before, 32, Options));
+    EXPECT_EQ(notices.Seen, (std::vector<Notice>{{folder.Path("FACE.TIM"), std::string(notice::CannotMakeTim)}}));
+    EXPECT_EQ(ReadBytes(folder.Path("FACE.TIM")), before);
+    EXPECT_EQ(ReadBytes(folder.Path("FACE.BAK")), makeBackup ? std::optional<Bytes>(before) : std::nullopt);
+    EXPECT_FALSE(Exists(folder.Path("FACE.TMP"))) << "the temporary file is removed";
+  }
 }
 
 TEST_F(RewriteTimFileTest, AFailedWriteOrFlushLeavesTheSourceAndNoTemporaryFile) {
   const Bytes before = MakeTim(SamplePalette(16), 3000);
-  for (const Op op : {Op::Create, Op::Write, Op::Flush, Op::Close}) {
+  for (const Op op : {Op::CreateTemp, Op::Write, Op::Flush, Op::Close}) {
     WriteBytes(Folder.Path("FACE.TIM"), before);
     FaultyFileOps counting;
     ASSERT_FALSE(Rewrite("FACE.TIM", Options, counting));
     WriteBytes(Folder.Path("FACE.TIM"), before);
     // Fail the last such operation before the renames.
     FaultyFileOps failing;
-    failing.FailAt = LastIndexOf(counting.Calls, op, FirstIndexOf(counting.Calls, Op::Rename));
+    failing.FailAt = LastIndexOf(counting.Calls, op, FirstIndexOf(counting.Calls, Op::Replace));
     failing.Error = ErrorOf(op == Op::Write ? Fault::DiskFull : Fault::IoError);
 
     const auto error = Rewrite("FACE.TIM", Options, failing);
@@ -277,7 +264,7 @@ TEST_F(RewriteTimFileTest, AFailedWriteOrFlushLeavesTheSourceAndNoTemporaryFile)
     EXPECT_EQ(error->code(), failing.Error) << NameOf(op);
     EXPECT_EQ(ReadBytes(Folder.Path("FACE.TIM")), before) << NameOf(op);
     EXPECT_EQ(Folder.Names(), Names{"FACE.TIM"}) << NameOf(op);
-    EXPECT_EQ(std::count(failing.Calls.begin(), failing.Calls.end(), Op::Rename), 0) << NameOf(op);
+    EXPECT_EQ(std::count(failing.Calls.begin(), failing.Calls.end(), Op::Replace), 0) << NameOf(op);
   }
 }
 

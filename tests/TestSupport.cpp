@@ -93,34 +93,41 @@ Bytes Rewritten(Bytes tim, std::size_t clutLength, const TRewriteOptions& option
 
 std::error_code ErrorOf(Fault fault) {
 #ifdef _WIN32
-  static const int kCodes[] = {ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION,
-                               ERROR_DISK_FULL,      ERROR_IO_DEVICE,     ERROR_ALREADY_EXISTS};
+  static const int kCodes[] = {ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION, ERROR_DISK_FULL,
+                               ERROR_IO_DEVICE,      ERROR_ALREADY_EXISTS, ERROR_INVALID_FUNCTION};
 #else
-  static const int kCodes[] = {ENOENT, EACCES, EBUSY, ENOSPC, EIO, EEXIST};
+  static const int kCodes[] = {ENOENT, EACCES, EBUSY, ENOSPC, EIO, EEXIST, EPERM};
 #endif
   return {kCodes[static_cast<int>(fault)], std::system_category()};
 }
 
 const char* NameOf(Fault fault) {
-  static const char* kNames[] = {"NoSuchFile", "AccessDenied", "SharingViolation", "DiskFull", "IoError", "NameTaken"};
+  static const char* kNames[] = {"NoSuchFile", "AccessDenied", "SharingViolation", "DiskFull",
+                                 "IoError",    "NameTaken",    "NoLinks"};
   return kNames[static_cast<int>(fault)];
 }
 
 const char* NameOf(Op op) {
-  static const char* kNames[] = {"OpenRead", "Create", "Read", "Write", "Flush", "Close", "Exists", "Delete", "Rename"};
+  static const char* kNames[] = {"ResolveLinks", "OpenSource", "CreateTemp", "Read",    "Write",
+                                 "Flush",        "Close",      "Identify",   "Delete",  "Link",
+                                 "Rename",       "Replace",    "FlushFolder"};
   return kNames[static_cast<int>(op)];
 }
 
 bool FaultyFileOps::Fails(Op op) {
+  if (BeforeCall) BeforeCall(Calls.size(), op);
   Calls.push_back(op);
   return FailAt && *FailAt == Calls.size() - 1;
 }
 
-std::error_code FaultyFileOps::OpenRead(const std::string& path, FileHandle& file) {
-  return Fails(Op::OpenRead) ? Error : Real.OpenRead(path, file);
+std::error_code FaultyFileOps::ResolveLinks(const std::string& path, std::string& target) {
+  return Fails(Op::ResolveLinks) ? Error : Real.ResolveLinks(path, target);
 }
-std::error_code FaultyFileOps::Create(const std::string& path, FileHandle source, FileHandle& file) {
-  return Fails(Op::Create) ? Error : Real.Create(path, source, file);
+std::error_code FaultyFileOps::OpenSource(const std::string& path, FileHandle& file, TFileId& id) {
+  return Fails(Op::OpenSource) ? Error : Real.OpenSource(path, file, id);
+}
+std::error_code FaultyFileOps::CreateTemp(const std::string& path, FileHandle source, FileHandle& file) {
+  return Fails(Op::CreateTemp) ? Error : Real.CreateTemp(path, source, file);
 }
 std::error_code FaultyFileOps::Read(FileHandle file, void* buffer, std::size_t count, std::size_t& done) {
   return Fails(Op::Read) ? Error : Real.Read(file, buffer, count, done);
@@ -139,12 +146,21 @@ std::error_code FaultyFileOps::Close(FileHandle file) {
   }
   return Real.Close(file);
 }
-bool FaultyFileOps::RegularFileExists(const std::string& path) {
-  return Fails(Op::Exists) ? false : Real.RegularFileExists(path);
+TFileKind FaultyFileOps::Identify(const std::string& path, TFileId& id) {
+  return Fails(Op::Identify) ? TFileKind::Absent : Real.Identify(path, id);  // cannot tell: "absent"
 }
 std::error_code FaultyFileOps::Delete(const std::string& path) {
   return Fails(Op::Delete) ? Error : Real.Delete(path);
 }
+std::error_code FaultyFileOps::Link(const std::string& existing, const std::string& name) {
+  return Fails(Op::Link) ? Error : Real.Link(existing, name);
+}
 std::error_code FaultyFileOps::Rename(const std::string& from, const std::string& to) {
   return Fails(Op::Rename) ? Error : Real.Rename(from, to);
+}
+std::error_code FaultyFileOps::Replace(const std::string& from, const std::string& to) {
+  return Fails(Op::Replace) ? Error : Real.Replace(from, to);
+}
+std::error_code FaultyFileOps::FlushFolder(const std::string& folder) {
+  return Fails(Op::FlushFolder) ? Error : Real.FlushFolder(folder);
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -63,15 +64,31 @@ class NoticeRecorder {
 };
 
 // What a file operation can meet, in the platform's own error codes.
-enum class Fault { NoSuchFile, AccessDenied, SharingViolation, DiskFull, IoError, NameTaken };
+// NoLinks: the file system has no hard links at all.
+enum class Fault { NoSuchFile, AccessDenied, SharingViolation, DiskFull, IoError, NameTaken, NoLinks };
 std::error_code ErrorOf(Fault fault);
 const char* NameOf(Fault fault);
 
-enum class Op { OpenRead, Create, Read, Write, Flush, Close, Exists, Delete, Rename };
+enum class Op {
+  ResolveLinks,
+  OpenSource,
+  CreateTemp,
+  Read,
+  Write,
+  Flush,
+  Close,
+  Identify,
+  Delete,
+  Link,
+  Rename,
+  Replace,
+  FlushFolder,
+};
 const char* NameOf(Op op);
 
 // The real file seam, counting every call and failing the one numbered
-// `FailAt` (0-based) with `Error` without carrying it out.
+// `FailAt` (0-based) with `Error` without carrying it out. `BeforeCall`, when
+// set, runs before each call with its number (to end the process there).
 class FaultyFileOps : public FileOps {
  public:
   explicit FaultyFileOps(FileOps& real = SystemFileOps()) : Real(real) {}
@@ -79,16 +96,22 @@ class FaultyFileOps : public FileOps {
   std::optional<std::size_t> FailAt;
   std::error_code Error;
   std::vector<Op> Calls;  // every call, in order
+  std::function<void(std::size_t, Op)> BeforeCall;
 
-  std::error_code OpenRead(const std::string& path, FileHandle& file) override;
-  std::error_code Create(const std::string& path, FileHandle source, FileHandle& file) override;
+  std::error_code ResolveLinks(const std::string& path, std::string& target) override;
+  std::error_code OpenSource(const std::string& path, FileHandle& file, TFileId& id) override;
+  std::error_code CreateTemp(const std::string& path, FileHandle source, FileHandle& file) override;
   std::error_code Read(FileHandle file, void* buffer, std::size_t count, std::size_t& done) override;
   std::error_code Write(FileHandle file, const void* buffer, std::size_t count) override;
   std::error_code Flush(FileHandle file) override;
   std::error_code Close(FileHandle file) override;
-  bool RegularFileExists(const std::string& path) override;
+  TFileKind Identify(const std::string& path, TFileId& id) override;
   std::error_code Delete(const std::string& path) override;
+  std::error_code Link(const std::string& existing, const std::string& name) override;
   std::error_code Rename(const std::string& from, const std::string& to) override;
+  std::error_code Replace(const std::string& from, const std::string& to) override;
+  std::error_code FlushFolder(const std::string& folder) override;
+  bool CanReplaceWhileOpen() const override { return Real.CanReplaceWhileOpen(); }
 
  private:
   bool Fails(Op op);

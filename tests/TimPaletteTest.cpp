@@ -76,7 +76,7 @@ struct HeaderCase {
   const char* Name;
   Bytes File;
   TTimHeaderVerdict Verdict;
-  ClutLength Length;
+  std::uint32_t Claimed;  // palette bytes the block length claims
   std::size_t BytesRead;
 };
 
@@ -107,19 +107,23 @@ TEST(ExamineTimHeader, JudgesEachKindOfHeader) {
       {"block length 12: empty palette", Header(0x8, 12), V::ClutOk, 0, 20},
       {"block length 524: 512 bytes", Header(0x8, 524), V::ClutOk, 512, 20},
       {"block length 525: 513 bytes", Header(0x8, 525), V::ClutTooLong, 513, 20},
-      {"block length 11 wraps", Header(0x8, 11), V::ClutTooLong, 0xFFFF, 20},
-      {"block length 0 wraps", Header(0x8, 0), V::ClutTooLong, 0xFFF4, 20},
-      {"only the low 16 bits count", Header(0x8, 0xABCD000Cu), V::ClutOk, 0, 20},
-      {"high bits cannot shrink a long palette", Header(0x8, 0x00010300u), V::ClutTooLong, 0x02F4, 20},
+      {"block length 11 wraps", Header(0x8, 11), V::ClutTooLong, 0xFFFFFFFFu, 20},
+      {"block length 0 wraps", Header(0x8, 0), V::ClutTooLong, 0xFFFFFFF4u, 20},
+      {"block length 0x1002C is not 44", Header(0x8, 0x1002Cu), V::ClutTooLong, 0x10020u, 20},
+      {"high bits never pass for low ones", Header(0x8, 0xABCD000Cu), V::ClutTooLong, 0xABCD0000u, 20},
+      {"a long palette stays long", Header(0x8, 0x00010300u), V::ClutTooLong, 0x000102F4u, 20},
   };
   for (const HeaderCase& c : cases) {
     MemoryReader reader(c.File);
     const TTimHeader header = ExamineTimHeader(reader);
     EXPECT_EQ(header.Verdict, c.Verdict) << c.Name;
     if (c.Verdict == V::ClutOk || c.Verdict == V::ClutTooLong) {
-      EXPECT_EQ(header.Length, c.Length) << c.Name;
+      EXPECT_EQ(header.Claimed, c.Claimed) << c.Name;
     }
+    if (c.Verdict == V::ClutOk) EXPECT_EQ(header.Length, c.Claimed) << c.Name;
     EXPECT_EQ(reader.Position, c.BytesRead) << c.Name;
+    EXPECT_EQ(header.BytesRead, c.BytesRead) << c.Name;
+    EXPECT_TRUE(std::equal(header.Bytes, header.Bytes + header.BytesRead, c.File.begin())) << c.Name;
   }
 }
 

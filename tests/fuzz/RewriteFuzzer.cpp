@@ -43,7 +43,9 @@ Bytes Load(const fs::path& path) {
 // the bytes a correct rewrite produces, or nothing for a refused file.
 bool Expected(const Bytes& in, const TRewriteOptions& options, Bytes& out) {
   if (in.size() < 20 || in[0] != 0x10 || in[1] != 0x00 || (in[4] & 0x08) == 0) return false;
-  const unsigned length = (static_cast<unsigned>(in[8] | in[9] << 8) + 0x10000u - 12u) & 0xFFFFu;
+  const std::uint32_t block = static_cast<std::uint32_t>(in[8]) | static_cast<std::uint32_t>(in[9]) << 8 |
+                              static_cast<std::uint32_t>(in[10]) << 16 | static_cast<std::uint32_t>(in[11]) << 24;
+  const std::uint32_t length = block - 12u;
   if (length > 512 || in.size() < 20 + length) return false;
   out = in;
   for (unsigned i = 0; i + 1 < length; i += 2) {

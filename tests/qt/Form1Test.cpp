@@ -173,7 +173,9 @@ class Form1Test : public QObject {
     WriteBytes(Folder->Path("A.TIM"), Tim);
     WriteBytes(Folder->Path("A.BAK"), Bytes{'o', 'l', 'd'});
     QCOMPARE(TextsOf(Drop({PathOf("A.TIM")})), QStringList{"COMPLETE!"});
-    QCOMPARE(Folder->Names(), std::vector<std::string>{"A.TIM"});
+    // No backup by default; a NAME.BAK that is there is the user's and stays.
+    QCOMPARE(Folder->Names(), (std::vector<std::string>{"A.BAK", "A.TIM"}));
+    QVERIFY(ReadBytes(Folder->Path("A.BAK")) == (Bytes{'o', 'l', 'd'}));
 
     // Toggled as a user does: by keyboard, through the tab order.
     Form->activateWindow();

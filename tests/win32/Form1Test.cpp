@@ -241,7 +241,9 @@ TEST_F(Form1Test, TheCheckBoxesChooseTheRulesAndTheBackup) {
   WriteBytes(Folder.Path("A.TIM"), Tim);
   WriteBytes(Folder.Path("A.BAK"), Bytes{'o', 'l', 'd'});
   EXPECT_EQ(TextsOf(Drop({Folder.Path("A.TIM")})), Texts{L"COMPLETE!"});
-  EXPECT_EQ(Folder.Names(), std::vector<std::string>{"A.TIM"}) << "no backup by default, the older one gone";
+  EXPECT_EQ(Folder.Names(), (std::vector<std::string>{"A.BAK", "A.TIM"}))
+      << "no backup by default; a NAME.BAK that is there is the user's and stays";
+  EXPECT_EQ(ReadBytes(Folder.Path("A.BAK")), (Bytes{'o', 'l', 'd'}));
 
   Form->CheckBox1.SetChecked(false);
   Form->CheckBox2.SetChecked(false);
