@@ -22,6 +22,15 @@ constexpr const char* kUsage =
     "Exit status: 0 every file rewritten, 1 some file refused (see the notices),\n"
     "2 a file operation failed and ended the batch, 64 usage error.\n";
 
+// Standard output may be a closed pipe or a full disk: then the text did not
+// reach anyone, and the status says so.
+int Print(std::ostream& out, const std::string& text, std::ostream& err) {
+  out << text << std::flush;
+  if (out) return kExitAllRewritten;
+  err << "quorvel-cli: cannot write to standard output\n" << std::flush;
+  return kExitNotices;
+}
+
 }  // namespace
 
 int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
@@ -34,11 +43,9 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
     } else if (arg == "--") {
       optionsEnded = true;
     } else if (arg == "-h" || arg == "--help") {
-      out << kUsage;
-      return kExitAllRewritten;
+      return Print(out, kUsage, err);
     } else if (arg == "--version") {
-      out << "quorvel-cli " << QUORVEL_VERSION << "\n";
-      return kExitAllRewritten;
+      return Print(out, std::string("quorvel-cli ") + QUORVEL_VERSION + "\n", err);
     } else if (arg == "--semi-transparent" || arg == "--no-semi-transparent") {
       options.SemiTransparent = arg == "--semi-transparent";
     } else if (arg == "--black-transparent" || arg == "--no-black-transparent") {

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "CommandLine.h"
+#include "FileOps.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -25,17 +26,19 @@ std::vector<std::string> Arguments() {
 }
 
 // A console shows UTF-16 whatever its code page; a pipe or file gets UTF-8.
-void Emit(DWORD which, const std::string& text) {
-  if (text.empty()) return;
+// Whether all of it was written.
+bool Emit(DWORD which, const std::string& text) {
+  if (text.empty()) return true;
   const HANDLE handle = GetStdHandle(which);
   DWORD mode = 0;
   DWORD written = 0;
   if (GetConsoleMode(handle, &mode)) {
     const std::wstring wide = WideFromUtf8(text);
-    WriteConsoleW(handle, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
-  } else {
-    WriteFile(handle, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    return WriteConsoleW(handle, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr) &&
+           written == wide.size();
   }
+  return WriteFile(handle, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
+         written == text.size();
 }
 
 // Hands each flushed piece of text to Emit, so notices appear as they come.
@@ -45,9 +48,9 @@ class StdHandleBuffer : public std::stringbuf {
 
  protected:
   int sync() override {
-    Emit(Which, str());
+    const bool written = Emit(Which, str());
     str(std::string());
-    return 0;
+    return written ? 0 : -1;
   }
 
  private:
@@ -57,6 +60,7 @@ class StdHandleBuffer : public std::stringbuf {
 }  // namespace
 
 int main() {
+  InstallInterruptCleanup();
   StdHandleBuffer outBuffer(STD_OUTPUT_HANDLE);
   StdHandleBuffer errBuffer(STD_ERROR_HANDLE);
   std::ostream out(&outBuffer);
@@ -70,6 +74,7 @@ int main() {
 #else
 
 int main(int argc, char** argv) {
+  InstallInterruptCleanup();
   const std::vector<std::string> args(argv + 1, argv + argc);
   return RunCommandLine(args, std::cout, std::cerr);
 }

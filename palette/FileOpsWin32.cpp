@@ -2,8 +2,11 @@
 // length and any characters work whatever the system's code page.
 #include <windows.h>
 
+#include <atomic>
+
 #include "FileOps.h"
 #include "WideText.h"
+#include "Win32Path.h"
 
 namespace {
 
@@ -11,36 +14,106 @@ HANDLE Win(FileHandle file) {
   return reinterpret_cast<HANDLE>(file);
 }
 
-// Paths past MAX_PATH need the \\?\ form, which takes only full paths with
-// backslashes; shorter ones are passed as they are.
-std::wstring SystemPath(const std::string& path) {
-  std::wstring wide = WideFromUtf8(path);
-  if (wide.size() < MAX_PATH - 12 || wide.rfind(L"\\\\?\\", 0) == 0) return wide;
-  const DWORD size = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
-  if (size == 0) return wide;
-  std::wstring full(size, L'\0');
-  const DWORD length = GetFullPathNameW(wide.c_str(), size, full.data(), nullptr);
-  if (length == 0 || length >= size) return wide;
-  full.resize(length);
-  if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
-  return L"\\\\?\\" + full;
+std::error_code Win32Error(DWORD code) {
+  return {static_cast<int>(code), std::system_category()};
+}
+
+TFileId IdOf(const BY_HANDLE_FILE_INFORMATION& info) {
+  return {info.dwVolumeSerialNumber, (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
+// The name itself, not what a link at it points to; folders too.
+HANDLE OpenForQuery(const std::wstring& path) {
+  return CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
+
+bool IdOfName(const std::wstring& path, TFileId& id) {
+  const HANDLE handle = OpenForQuery(path);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool known = GetFileInformationByHandle(handle, &info);
+  CloseHandle(handle);
+  if (known) id = IdOf(info);
+  return known;
+}
+
+// A final path as GetFinalPathNameByHandleW gives it, back in the plain form.
+std::wstring WithoutLongPrefix(const std::wstring& path) {
+  if (path.rfind(L"\\\\?\\UNC\\", 0) == 0) return L"\\\\" + path.substr(8);
+  if (path.rfind(L"\\\\?\\", 0) == 0 && path.size() < MAX_PATH) return path.substr(4);
+  return path;
 }
 
 class Win32FileOps final : public FileOps {
  public:
-  std::error_code OpenRead(const std::string& path, FileHandle& file) override {
-    const HANDLE handle = CreateFileW(SystemPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+  std::error_code ResolveLinks(const std::string& path, std::string& target) override {
+    const TSystemPath system = SystemPath(path);
+    const DWORD attributes = GetFileAttributesW(system.Path.c_str());
+    if (system.Device || attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+      target = path;  // whatever is wrong with it, opening it says
+      return {};
+    }
+    const HANDLE handle = CreateFileW(system.Path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return LastSystemError();
+    std::wstring final(32768, L'\0');
+    const DWORD length = GetFinalPathNameByHandleW(handle, final.data(), static_cast<DWORD>(final.size()),
+                                                   FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    const std::error_code error = length == 0 ? LastSystemError() : std::error_code();
+    CloseHandle(handle);
+    if (error) return error;
+    final.resize(length);
+    target = Utf8FromWide(WithoutLongPrefix(final));
+    return {};
+  }
+
+  std::error_code OpenSource(const std::string& path, FileHandle& file, TFileId& id) override {
+    const TSystemPath system = SystemPath(path);
+    if (system.Device) return MakeErrorCode(TFileError::NotRegularFile);
+    // Asking for write access (never used) refuses a read-only file, and a
+    // second run, which asks for the same, meets a sharing violation. Others
+    // may go on reading the file meanwhile.
+    const HANDLE handle = CreateFileW(system.Path.c_str(), GENERIC_READ | FILE_WRITE_DATA, FILE_SHARE_READ, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return LastSystemError();
+    std::error_code error;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileType(handle) != FILE_TYPE_DISK) {
+      error = MakeErrorCode(TFileError::NotRegularFile);
+    } else if (!GetFileInformationByHandle(handle, &info)) {
+      error = LastSystemError();
+    } else if (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) {
+      error = Win32Error(ERROR_ACCESS_DENIED);
+    }
+    if (error) {
+      CloseHandle(handle);
+      return error;
+    }
+    id = IdOf(info);
     file = reinterpret_cast<FileHandle>(handle);
     return {};
   }
 
-  // The source is open sharing reads only, so a path that denotes it (in any
-  // letter case) fails here with a sharing violation before it is emptied.
-  std::error_code Create(const std::string& path, FileHandle /*source*/, FileHandle& file) override {
-    const HANDLE handle = CreateFileW(SystemPath(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                      CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  std::error_code CreateTemp(const std::string& path, FileHandle source, FileHandle& file) override {
+    const std::wstring system = SystemPath(path).Path;
+    const DWORD attributes = GetFileAttributesW(system.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      // A leftover of an earlier run is removed, never written through; the
+      // source itself under this name (in another letter case) is refused.
+      BY_HANDLE_FILE_INFORMATION sourceInfo;
+      TFileId existing;
+      if (GetFileInformationByHandle(Win(source), &sourceInfo) && IdOfName(system, existing) &&
+          existing == IdOf(sourceInfo)) {
+        return Win32Error(ERROR_SHARING_VIOLATION);
+      }
+      // A file another run is writing cannot be deleted: a sharing violation.
+      if (!DeleteFileW(system.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) return LastSystemError();
+    }
+    // CREATE_NEW fails on any name that exists, a link or a folder included.
+    // Shared for deletion only so that an interrupted run can remove it.
+    const HANDLE handle = CreateFileW(system.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                      nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return LastSystemError();
     file = reinterpret_cast<FileHandle>(handle);
     return {};
@@ -68,7 +141,7 @@ class Win32FileOps final : public FileOps {
       if (!WriteFile(Win(file), bytes + done, static_cast<DWORD>(count - done), &put, nullptr)) {
         return LastSystemError();
       }
-      if (put == 0) return {ERROR_WRITE_FAULT, std::system_category()};
+      if (put == 0) return Win32Error(ERROR_WRITE_FAULT);
       done += put;
     }
     return {};
@@ -82,20 +155,67 @@ class Win32FileOps final : public FileOps {
     return CloseHandle(Win(file)) ? std::error_code() : LastSystemError();
   }
 
-  bool RegularFileExists(const std::string& path) override {
-    const DWORD attributes = GetFileAttributesW(SystemPath(path).c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  TFileKind Identify(const std::string& path, TFileId& id) override {
+    const std::wstring system = SystemPath(path).Path;
+    const DWORD attributes = GetFileAttributesW(system.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return TFileKind::Absent;
+    IdOfName(system, id);
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return TFileKind::Link;
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return TFileKind::Folder;
+    return TFileKind::Regular;
   }
 
   std::error_code Delete(const std::string& path) override {
-    return DeleteFileW(SystemPath(path).c_str()) ? std::error_code() : LastSystemError();
+    return DeleteFileW(SystemPath(path).Path.c_str()) ? std::error_code() : LastSystemError();
+  }
+
+  std::error_code Link(const std::string& existing, const std::string& name) override {
+    return CreateHardLinkW(SystemPath(name).Path.c_str(), SystemPath(existing).Path.c_str(), nullptr)
+               ? std::error_code()
+               : LastSystemError();
   }
 
   std::error_code Rename(const std::string& from, const std::string& to) override {
-    // MoveFileW never replaces an existing file.
-    return MoveFileW(SystemPath(from).c_str(), SystemPath(to).c_str()) ? std::error_code() : LastSystemError();
+    // Without MOVEFILE_REPLACE_EXISTING it never replaces an existing file.
+    return MoveFileExW(SystemPath(from).Path.c_str(), SystemPath(to).Path.c_str(), MOVEFILE_WRITE_THROUGH)
+               ? std::error_code()
+               : LastSystemError();
   }
+
+  std::error_code Replace(const std::string& from, const std::string& to) override {
+    const std::wstring replacement = SystemPath(from).Path;
+    const std::wstring replaced = SystemPath(to).Path;
+    // ReplaceFileW carries the file's attributes and security over to the new
+    // copy; where the file system cannot do that, a plain replacing move.
+    if (ReplaceFileW(replaced.c_str(), replacement.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
+                     nullptr)) {
+      return {};
+    }
+    const std::error_code error = LastSystemError();
+    if (error.value() == ERROR_UNABLE_TO_REMOVE_REPLACED || error.value() == ERROR_UNABLE_TO_MOVE_REPLACEMENT) {
+      return error;  // both files are as they were
+    }
+    return MoveFileExW(replacement.c_str(), replaced.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+               ? std::error_code()
+               : error;
+  }
+
+  // The renames were made with write-through: nothing is left to flush.
+  std::error_code FlushFolder(const std::string&) override { return {}; }
+
+  // A file cannot be replaced while a handle to it is open.
+  bool CanReplaceWhileOpen() const override { return false; }
 };
+
+// The temporary file being written, removed if Ctrl+C or closing the console
+// ends the program. The handler runs on a thread of its own.
+wchar_t PendingTemp[32768];
+std::atomic<bool> HavePendingTemp{false};
+
+BOOL WINAPI RemovePendingTemp(DWORD) {
+  if (HavePendingTemp.exchange(false)) DeleteFileW(PendingTemp);
+  return FALSE;  // the system's own handling ends the program
+}
 
 }  // namespace
 
@@ -120,5 +240,39 @@ std::string DescribeSystemError(int code) {
 }
 
 std::error_code LastSystemError() {
-  return {static_cast<int>(GetLastError()), std::system_category()};
+  return Win32Error(GetLastError());
+}
+
+std::error_code SystemBusyError() {
+  return Win32Error(ERROR_SHARING_VIOLATION);
+}
+
+bool LinksUnsupported(std::error_code error) {
+  if (error.category() != std::system_category()) return false;
+  switch (error.value()) {
+    case ERROR_INVALID_FUNCTION:
+    case ERROR_NOT_SUPPORTED:
+    case ERROR_CALL_NOT_IMPLEMENTED:
+    case ERROR_TOO_MANY_LINKS:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void InstallInterruptCleanup() {
+  SetConsoleCtrlHandler(RemovePendingTemp, TRUE);
+}
+
+void SetPendingTemp(const std::string& path) {
+  HavePendingTemp = false;
+  const std::wstring system = SystemPath(path).Path;
+  if (system.size() >= sizeof PendingTemp / sizeof PendingTemp[0]) return;
+  system.copy(PendingTemp, system.size());
+  PendingTemp[system.size()] = L'\0';
+  HavePendingTemp = true;
+}
+
+void ClearPendingTemp() {
+  HavePendingTemp = false;
 }

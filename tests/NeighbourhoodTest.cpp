@@ -1,0 +1,277 @@
+// What lies beside or behind a file must never be written or deleted unless
+// it is the file or the backup asked for: leftover and planted temporary
+// files, the user's own NAME.BAK, links, read-only files, shared backup names.
+// Each row states what must hold afterwards for every name in the folder.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+
+#include "RewriteTimFile.h"
+#include "TestSupport.h"
+
+#ifndef _WIN32
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
+#else
+#include <windows.h>
+
+#include "WideText.h"
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+using Names = std::vector<std::string>;
+
+const Bytes kFormer = MakeTim(SamplePalette(16), 300);
+const Bytes kOther = MakeTim(SamplePalette(8), 40);  // a second TIM file
+const Bytes kNotes = {'m', 'y', ' ', 'n', 'o', 't', 'e', 's'};
+const Bytes kOld = {'o', 'l', 'd'};
+
+Bytes New(const Bytes& former, std::size_t clut = 32) {
+  return Rewritten(former, clut, TRewriteOptions());
+}
+
+struct Row {
+  const char* Name;
+  bool Backup;
+  std::function<void(const TempFolder&)> Prepare;  // FACE.TIM holds kFormer already
+  Names Batch;                                     // names handed over, in order
+  // Afterwards: content of every name in the folder (nullopt: a folder), the
+  // notices by name, whether the batch ended in an error.
+  std::map<std::string, std::optional<Bytes>> After;
+  std::vector<std::pair<std::string, std::string>> Notices;
+  bool Error = false;
+};
+
+void Folder(const TempFolder& folder, const std::string& name) {
+  fs::create_directories(FsPath(folder.Path(name)));
+}
+
+std::vector<Row> Rows() {
+  const std::string bak(notice::CannotMakeBak);
+  return {
+      {"leftover NAME.TMP is removed, not written through",
+       false,
+       [](const TempFolder& f) { WriteBytes(f.Path("FACE.TMP"), kNotes); },
+       {"FACE.TIM"},
+       {{"FACE.TIM", New(kFormer)}},
+       {}},
+      {"NAME.TMP hard-linked to a third file leaves that file alone",
+       false,
+       [](const TempFolder& f) {
+         WriteBytes(f.Path("NOTES.TXT"), kNotes);
+         fs::create_hard_link(FsPath(f.Path("NOTES.TXT")), FsPath(f.Path("FACE.TMP")));
+       },
+       {"FACE.TIM"},
+       {{"FACE.TIM", New(kFormer)}, {"NOTES.TXT", kNotes}},
+       {}},
+      {"NAME.TMP as a folder ends in the system's error",
+       false,
+       [](const TempFolder& f) { Folder(f, "FACE.TMP"); },
+       {"FACE.TIM"},
+       {{"FACE.TIM", kFormer}, {"FACE.TMP", std::nullopt}},
+       {},
+       true},
+      {"without backup the user's own NAME.BAK stays",
+       false,
+       [](const TempFolder& f) { WriteBytes(f.Path("FACE.BAK"), kOld); },
+       {"FACE.TIM"},
+       {{"FACE.TIM", New(kFormer)}, {"FACE.BAK", kOld}},
+       {}},
+      {"with backup an older NAME.BAK is replaced",
+       true,
+       [](const TempFolder& f) { WriteBytes(f.Path("FACE.BAK"), kOld); },
+       {"FACE.TIM"},
+       {{"FACE.TIM", New(kFormer)}, {"FACE.BAK", kFormer}},
+       {}},
+      {"without backup a folder NAME.BAK is no obstacle",
+       false,
+       [](const TempFolder& f) { Folder(f, "FACE.BAK"); },
+       {"FACE.TIM"},
+       {{"FACE.TIM", New(kFormer)}, {"FACE.BAK", std::nullopt}},
+       {}},
+      {"with backup a folder NAME.BAK: one notice, the file as it was",
+       true,
+       [](const TempFolder& f) { Folder(f, "FACE.BAK"); },
+       {"FACE.TIM"},
+       {{"FACE.TIM", kFormer}, {"FACE.BAK", std::nullopt}},
+       {{"FACE.TIM", bak}}},
+      {"a hard-linked file is replaced; its other name keeps the former content",
+       false,
+       [](const TempFolder& f) { fs::create_hard_link(FsPath(f.Path("FACE.TIM")), FsPath(f.Path("ALIAS.TIM"))); },
+       {"FACE.TIM"},
+       {{"FACE.TIM", New(kFormer)}, {"ALIAS.TIM", kFormer}},
+       {}},
+      {"two files sharing a backup name: the second is left alone",
+       true,
+       [](const TempFolder& f) { WriteBytes(f.Path("FACE.TM2"), kOther); },
+       {"FACE.TIM", "FACE.TM2"},
+       {{"FACE.TIM", New(kFormer)}, {"FACE.TM2", kOther}, {"FACE.BAK", kFormer}},
+       {{"FACE.TM2", bak}}},
+      {"the same file twice with backup keeps the first backup",
+       true,
+       [](const TempFolder&) {},
+       {"FACE.TIM", "FACE.TIM"},
+       {{"FACE.TIM", New(kFormer)}, {"FACE.BAK", kFormer}},
+       {{"FACE.TIM", bak}}},
+#ifndef _WIN32
+      {"two spellings of one name share a backup: the second is left alone",
+       true,
+       [](const TempFolder& f) {
+         WriteBytes(f.Path("face.tim"), kFormer);
+         WriteBytes(f.Path("face.TIM"), kOther);
+       },
+       {"face.tim", "face.TIM"},
+       {{"FACE.TIM", kFormer}, {"face.tim", New(kFormer)}, {"face.TIM", kOther}, {"face.BAK", kFormer}},
+       {{"face.TIM", bak}}},
+      {"NAME.TMP as a symbolic link to a third file leaves that file alone",
+       false,
+       [](const TempFolder& f) {
+         Folder(f, "other");
+         WriteBytes(f.Path("other/notes.txt"), kNotes);
+         fs::create_symlink("other/notes.txt", FsPath(f.Path("FACE.TMP")));
+       },
+       {"FACE.TIM"},
+       {{"FACE.TIM", New(kFormer)}, {"other", std::nullopt}},
+       {}},
+      {"a symlinked file: its target is rewritten, the link stays a link",
+       true,
+       [](const TempFolder& f) {
+         Folder(f, "real");
+         fs::rename(FsPath(f.Path("FACE.TIM")), FsPath(f.Path("real/FACE.TIM")));
+         fs::create_symlink("real/FACE.TIM", FsPath(f.Path("LINK.TIM")));
+       },
+       {"LINK.TIM"},
+       {{"LINK.TIM", New(kFormer)}, {"real", std::nullopt}},
+       {}},
+#endif
+  };
+}
+
+TEST(Neighbourhood, NothingButTheFileAndTheBackupAskedForChanges) {
+  for (const Row& row : Rows()) {
+    SCOPED_TRACE(row.Name);
+    TempFolder folder;
+    WriteBytes(folder.Path("FACE.TIM"), kFormer);
+    row.Prepare(folder);
+    TRewriteOptions options;
+    options.MakeBackup = row.Backup;
+    std::vector<std::string> paths;
+    for (const std::string& name : row.Batch) paths.push_back(folder.Path(name));
+    NoticeRecorder notices;
+
+    const TBatchResult result = RewriteTimFiles(paths, options, notices.Sink());
+
+    EXPECT_EQ(result.Error.has_value(), row.Error) << (result.Error ? result.Error->what() : "");
+    std::vector<Notice> expectedNotices;
+    for (const auto& [name, text] : row.Notices) expectedNotices.push_back({folder.Path(name), text});
+    EXPECT_EQ(notices.Seen, expectedNotices);
+    Names expectedNames;
+    for (const auto& [name, content] : row.After) {
+      expectedNames.push_back(name);
+      if (content) {
+        EXPECT_EQ(ReadBytes(folder.Path(name)), content) << name;
+      } else {
+        EXPECT_TRUE(fs::is_directory(FsPath(folder.Path(name)))) << name;
+      }
+    }
+    std::sort(expectedNames.begin(), expectedNames.end());
+    EXPECT_EQ(folder.Names(), expectedNames);
+  }
+}
+
+#ifndef _WIN32
+TEST(Neighbourhood, LinksKeepTheirTargetsAndAreNotReplaced) {
+  TempFolder folder;
+  Folder(folder, "other");
+  Folder(folder, "real");
+  WriteBytes(folder.Path("other/notes.txt"), kNotes);
+  ASSERT_EQ(chmod(folder.Path("other/notes.txt").c_str(), 0600), 0);
+  WriteBytes(folder.Path("real/FACE.TIM"), kFormer);
+  ASSERT_EQ(chmod(folder.Path("real/FACE.TIM").c_str(), 0640), 0);
+  fs::create_symlink("../other/notes.txt", FsPath(folder.Path("real/FACE.TMP")));
+  fs::create_symlink("real/FACE.TIM", FsPath(folder.Path("LINK.TIM")));
+  TRewriteOptions options;
+  options.MakeBackup = true;
+  NoticeRecorder notices;
+
+  RewriteTimFile(folder.Path("LINK.TIM"), options, notices.Sink());
+
+  EXPECT_TRUE(fs::is_symlink(FsPath(folder.Path("LINK.TIM"))));
+  EXPECT_EQ(ReadBytes(folder.Path("real/FACE.TIM")), New(kFormer));
+  EXPECT_EQ(ReadBytes(folder.Path("real/FACE.BAK")), kFormer) << "the backup beside the target";
+  EXPECT_FALSE(fs::exists(FsPath(folder.Path("LINK.BAK"))));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(FsPath(folder.Path("real/FACE.TMP")))));
+  EXPECT_EQ(ReadBytes(folder.Path("other/notes.txt")), kNotes);
+  struct stat info {};
+  ASSERT_EQ(stat(folder.Path("other/notes.txt").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u) << "the planted link's target keeps its mode";
+  ASSERT_EQ(stat(folder.Path("real/FACE.TIM").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+}
+
+TEST(Neighbourhood, NonRegularFilesAreRefusedByName) {
+  TempFolder folder;
+  ASSERT_EQ(mkfifo(folder.Path("PIPE.TIM").c_str(), 0600), 0);
+  NoticeRecorder notices;
+  try {
+    RewriteTimFile(folder.Path("PIPE.TIM"), TRewriteOptions(), notices.Sink());
+    ADD_FAILURE() << "a FIFO was accepted";
+  } catch (const EInOutError& error) {
+    EXPECT_STREQ(error.what(), "Not a regular file");
+  }
+  EXPECT_EQ(folder.Names(), Names{"PIPE.TIM"});
+}
+
+TEST(Neighbourhood, AFileAnotherRunHoldsIsBusyAndUntouched) {
+  TempFolder folder;
+  WriteBytes(folder.Path("FACE.TIM"), kFormer);
+  const int other = open(folder.Path("FACE.TIM").c_str(), O_RDONLY);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(flock(other, LOCK_EX), 0);
+  NoticeRecorder notices;
+
+  try {
+    RewriteTimFile(folder.Path("FACE.TIM"), TRewriteOptions(), notices.Sink());
+    ADD_FAILURE() << "a held file was rewritten";
+  } catch (const EInOutError& error) {
+    EXPECT_EQ(error.code(), SystemBusyError());
+    EXPECT_EQ(error.Path(), folder.Path("FACE.TIM"));
+  }
+  close(other);
+  EXPECT_EQ(ReadBytes(folder.Path("FACE.TIM")), kFormer);
+  EXPECT_EQ(folder.Names(), Names{"FACE.TIM"});
+}
+#endif
+
+TEST(Neighbourhood, ReadOnlyFilesAreRefusedUntouched) {
+  TempFolder folder;
+  WriteBytes(folder.Path("FACE.TIM"), kFormer);
+  const fs::path path = FsPath(folder.Path("FACE.TIM"));
+  fs::permissions(path, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+  for (const bool backup : {false, true}) {
+    TRewriteOptions options;
+    options.MakeBackup = backup;
+    NoticeRecorder notices;
+
+    const TBatchResult result = RewriteTimFiles({folder.Path("FACE.TIM")}, options, notices.Sink());
+
+    ASSERT_TRUE(result.Error) << backup;
+#ifdef _WIN32
+    EXPECT_EQ(result.Error->code().value(), ERROR_ACCESS_DENIED);
+#else
+    EXPECT_EQ(result.Error->code().value(), EACCES);
+#endif
+    EXPECT_EQ(ReadBytes(folder.Path("FACE.TIM")), kFormer);
+    EXPECT_EQ(folder.Names(), Names{"FACE.TIM"}) << "no backup, no temporary file";
+  }
+  fs::permissions(path, fs::perms::owner_write, fs::perm_options::add);
+}
+
+}  // namespace
