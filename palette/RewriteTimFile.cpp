@@ -152,7 +152,13 @@ TBackup MakeBackup(FileOps& ops, TReplaceGroup& group, const std::string& target
   if (HasExtension(target, ".bak")) return TBackup::NotMade;
   TFileId existing;
   const TFileKind kind = ops.Identify(backupPath, existing);
-  if (kind != TFileKind::Absent && (existing == sourceId || group.MadeBackup(existing))) return TBackup::NotMade;
+  if (kind != TFileKind::Absent && group.MadeBackup(existing)) return TBackup::NotMade;
+  // Already a second name of this very file (a run ended before its rename):
+  // it is the backup.
+  if (kind == TFileKind::Regular && existing == sourceId) {
+    group.NoteBackup(sourceId);
+    return TBackup::Linked;
+  }
   if (kind == TFileKind::Regular || kind == TFileKind::Link) ops.Delete(backupPath);  // a failure shows below
   const std::error_code linked = ops.Link(target, backupPath);
   if (!linked) {

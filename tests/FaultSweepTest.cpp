@@ -11,6 +11,13 @@
 #include "RewriteTimFile.h"
 #include "TestSupport.h"
 
+#ifndef _WIN32
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#endif
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -250,3 +257,109 @@ TEST(FaultSweep, ABatchStopsExactlyAtItsFailureAmongThousandsOfFiles) {
 }
 
 }  // namespace
+
+#ifndef _WIN32
+// The process ends just before call `k` of its rewrite: a kill at any instant,
+// made exact by the seam.
+int RunKilledAt(std::size_t k, const std::string& path, const TRewriteOptions& options, bool interrupt = false) {
+  const pid_t child = fork();
+  if (child == 0) {
+    if (interrupt) InstallInterruptCleanup();
+    FaultyFileOps ops;
+    ops.BeforeCall = [k, interrupt](std::size_t call, Op) {
+      if (call != k) return;
+      if (interrupt) raise(SIGINT);
+      _exit(77);
+    };
+    try {
+      RewriteTimFile(path, options, [](const std::string&, std::string_view) {}, ops);
+    } catch (...) {
+    }
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return status;
+}
+
+TEST(CrashSweep, AKillAtAnyCallLeavesOldOrNewAndARerunFinishesWithoutLitter) {
+  const Bytes former = MakeTim(SamplePalette(256), 2 * 1024 + 300);
+  const Bytes older = {'o', 'l', 'd', 'e', 'r'};
+  for (const bool makeBackup : {false, true}) {
+    for (const bool olderBackup : {false, true}) {
+      TRewriteOptions options;
+      options.MakeBackup = makeBackup;
+      const Bytes rewritten = Rewritten(former, 512, options);
+      auto prepare = [&](const TempFolder& folder) {
+        WriteBytes(folder.Path("FACE.TIM"), former);
+        if (olderBackup) WriteBytes(folder.Path("FACE.BAK"), older);
+      };
+      std::size_t calls = 0;
+      {
+        TempFolder folder;
+        prepare(folder);
+        FaultyFileOps counting;
+        RewriteTimFile(folder.Path("FACE.TIM"), options, [](const std::string&, std::string_view) {}, counting);
+        calls = counting.Calls.size();
+      }
+      for (std::size_t k = 0; k <= calls; ++k) {
+        SCOPED_TRACE((makeBackup ? "backup" : "no backup") + std::string(olderBackup ? ", older backup" : "") +
+                     ": killed before call " + std::to_string(k));
+        TempFolder folder;
+        prepare(folder);
+
+        RunKilledAt(k, folder.Path("FACE.TIM"), options);
+
+        const auto source = ReadBytes(folder.Path("FACE.TIM"));
+        EXPECT_TRUE(source == former || source == rewritten) << "the name must hold the old or the whole new file";
+        const std::optional<Bytes> olderOrNone = olderBackup ? std::optional<Bytes>(older) : std::nullopt;
+        if (!makeBackup) {
+          EXPECT_EQ(ReadBytes(folder.Path("FACE.BAK")), olderOrNone);
+        }
+
+        // The same command again finishes the job and leaves nothing behind.
+        NoticeRecorder notices;
+        RewriteTimFile(folder.Path("FACE.TIM"), options, notices.Sink());
+        EXPECT_TRUE(notices.Seen.empty());
+        EXPECT_EQ(ReadBytes(folder.Path("FACE.TIM")), rewritten);
+        const auto backup = ReadBytes(folder.Path("FACE.BAK"));
+        if (makeBackup) {
+          EXPECT_TRUE(backup == former || backup == rewritten);
+        } else {
+          EXPECT_EQ(backup, olderOrNone);
+        }
+        using Names = std::vector<std::string>;
+        const Names expected = makeBackup || olderBackup ? Names{"FACE.BAK", "FACE.TIM"} : Names{"FACE.TIM"};
+        EXPECT_EQ(folder.Names(), expected);
+      }
+    }
+  }
+}
+
+TEST(CrashSweep, AnInterruptRemovesTheTemporaryFileAndLeavesTheFile) {
+  const Bytes former = MakeTim(SamplePalette(256), 5000);
+  std::vector<Op> calls;
+  {
+    TempFolder folder;
+    WriteBytes(folder.Path("FACE.TIM"), former);
+    FaultyFileOps counting;
+    RewriteTimFile(folder.Path("FACE.TIM"), TRewriteOptions(), [](const std::string&, std::string_view) {}, counting);
+    calls = counting.Calls;
+  }
+  // Every call while the temporary file exists: writing, flushing, closing it.
+  const std::size_t created = static_cast<std::size_t>(std::find(calls.begin(), calls.end(), Op::CreateTemp) - calls.begin());
+  const std::size_t named = static_cast<std::size_t>(std::find(calls.begin(), calls.end(), Op::Replace) - calls.begin());
+  ASSERT_LT(created, named);
+  for (std::size_t k = created + 1; k < named; ++k) {
+    SCOPED_TRACE("SIGINT before call " + std::to_string(k) + " (" + NameOf(calls[k]) + ")");
+    TempFolder folder;
+    WriteBytes(folder.Path("FACE.TIM"), former);
+
+    const int status = RunKilledAt(k, folder.Path("FACE.TIM"), TRewriteOptions(), true);
+
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "ended by the signal, status " << status;
+    EXPECT_EQ(folder.Names(), std::vector<std::string>{"FACE.TIM"});
+    EXPECT_EQ(ReadBytes(folder.Path("FACE.TIM")), former);
+  }
+}
+#endif
