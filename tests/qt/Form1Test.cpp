@@ -11,6 +11,7 @@
 #include <QSignalSpy>
 #include <QTimer>
 #include <QUrl>
+#include <functional>
 #include <QtTest>
 
 #include "RewriteTimFile.h"
@@ -40,7 +41,15 @@ class Form1Test : public QObject {
 
   // Drops the files as a file manager does and answers every box that
   // follows, alternately with Esc, Enter and a click; returns what was seen.
-  std::vector<SeenBox> Drop(const QStringList& paths) {
+  std::vector<SeenBox> Drop(const QStringList& paths, const std::function<void(int)>& onBox = {}) {
+    QByteArray uriList;
+    for (const QString& path : paths) uriList += QUrl::fromLocalFile(path).toEncoded() + "\r\n";
+    return DropUriList(uriList, onBox);
+  }
+
+  // The same from the drop's raw URI list. `onBox` runs with each box's
+  // number before it is answered.
+  std::vector<SeenBox> DropUriList(const QByteArray& uriList, const std::function<void(int)>& onBox = {}) {
     std::vector<SeenBox> seen;
     QTimer watcher;
     QMessageBox* settling = nullptr;
@@ -56,6 +65,7 @@ class Form1Test : public QObject {
       seen.push_back({box->windowTitle(), box->text(), box->icon(), static_cast<int>(box->buttons().size()),
                       !Form->isEnabled() || QApplication::activeModalWidget() != Form.get(),
                       box->frameGeometry().center()});
+      if (onBox) onBox(static_cast<int>(seen.size()));
       switch (seen.size() % 3) {
         case 1:
           QTest::keyClick(box, Qt::Key_Escape);
@@ -70,10 +80,8 @@ class Form1Test : public QObject {
     });
     watcher.start(10);
 
-    QList<QUrl> urls;
-    for (const QString& path : paths) urls << QUrl::fromLocalFile(path);
     QMimeData data;
-    data.setUrls(urls);
+    data.setData(QStringLiteral("text/uri-list"), uriList);
     const QPointF at(100, 60);
     QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(Form.get(), &enter);
@@ -197,6 +205,50 @@ class Form1Test : public QObject {
     options.BlackTransparent = false;
     QVERIFY(ReadBytes(Folder->Path("B.TIM")) == Rewritten(Tim, 32, options));
     QVERIFY(ReadBytes(Folder->Path("B.BAK")) == Tim);
+  }
+
+  void closingTheWindowDuringADropStopsAfterTheCurrentFile() {
+    WriteBytes(Folder->Path("A.TXT"), Bytes{'h', 'i'});
+    WriteBytes(Folder->Path("B.TIM"), Tim);
+
+    // The window is closed while the first file's notice waits for the user.
+    const auto boxes = Drop({PathOf("A.TXT"), PathOf("B.TIM")}, [this](int box) {
+      if (box == 1) Form->close();
+    });
+
+    QCOMPARE(TextsOf(boxes), QStringList{"NOT TIM FILE!"});
+    QVERIFY2(ReadBytes(Folder->Path("B.TIM")) == Tim, "no file after the close is rewritten");
+    QCOMPARE(Folder->Names(), (std::vector<std::string>{"A.TXT", "B.TIM"}));
+  }
+
+  void theOptionsAreReadOnceWhenTheDropStarts() {
+    WriteBytes(Folder->Path("A.TXT"), Bytes{'h', 'i'});
+    WriteBytes(Folder->Path("B.TIM"), Tim);
+
+    // Changed while the first notice is up; the drop keeps its own.
+    const auto boxes = Drop({PathOf("A.TXT"), PathOf("B.TIM")}, [this](int box) {
+      if (box == 1) {
+        Form->CheckBox1->setChecked(false);
+        Form->CheckBox3->setChecked(true);
+      }
+    });
+
+    QCOMPARE(TextsOf(boxes), (QStringList{"NOT TIM FILE!", "COMPLETE!"}));
+    QVERIFY(ReadBytes(Folder->Path("B.TIM")) == Rewritten(Tim, 32, TRewriteOptions()));
+    QCOMPARE(Folder->Names(), (std::vector<std::string>{"A.TXT", "B.TIM"}));
+  }
+
+  void namesThatAreNotUtf8ArriveByteForByte() {
+    // あ.TIM in Shift-JIS, as names from old discs are spelled.
+    const std::string name = "\x82\xA0.TIM";
+    WriteBytes(Folder->Path(name), Tim);
+    const QByteArray folder = QByteArray::fromStdString(Folder->Path(""));
+    const QByteArray uri = "file://" + folder.toPercentEncoding("/") + "%82%A0.TIM\r\n";
+
+    const auto boxes = DropUriList(uri);
+
+    QCOMPARE(TextsOf(boxes), QStringList{"COMPLETE!"});
+    QVERIFY(ReadBytes(Folder->Path(name)) == Rewritten(Tim, 32, TRewriteOptions()));
   }
 
   void webLinksAreNotAccepted() {
