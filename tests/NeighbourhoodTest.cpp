@@ -48,7 +48,7 @@ struct Row {
   bool Error = false;
 };
 
-void Folder(const TempFolder& folder, const std::string& name) {
+void MakeFolder(const TempFolder& folder, const std::string& name) {
   fs::create_directories(FsPath(folder.Path(name)));
 }
 
@@ -72,7 +72,7 @@ std::vector<Row> Rows() {
        {}},
       {"NAME.TMP as a folder ends in the system's error",
        false,
-       [](const TempFolder& f) { Folder(f, "FACE.TMP"); },
+       [](const TempFolder& f) { MakeFolder(f, "FACE.TMP"); },
        {"FACE.TIM"},
        {{"FACE.TIM", kFormer}, {"FACE.TMP", std::nullopt}},
        {},
@@ -91,13 +91,13 @@ std::vector<Row> Rows() {
        {}},
       {"without backup a folder NAME.BAK is no obstacle",
        false,
-       [](const TempFolder& f) { Folder(f, "FACE.BAK"); },
+       [](const TempFolder& f) { MakeFolder(f, "FACE.BAK"); },
        {"FACE.TIM"},
        {{"FACE.TIM", New(kFormer)}, {"FACE.BAK", std::nullopt}},
        {}},
       {"with backup a folder NAME.BAK: one notice, the file as it was",
        true,
-       [](const TempFolder& f) { Folder(f, "FACE.BAK"); },
+       [](const TempFolder& f) { MakeFolder(f, "FACE.BAK"); },
        {"FACE.TIM"},
        {{"FACE.TIM", kFormer}, {"FACE.BAK", std::nullopt}},
        {{"FACE.TIM", bak}}},
@@ -132,7 +132,7 @@ std::vector<Row> Rows() {
       {"NAME.TMP as a symbolic link to a third file leaves that file alone",
        false,
        [](const TempFolder& f) {
-         Folder(f, "other");
+         MakeFolder(f, "other");
          WriteBytes(f.Path("other/notes.txt"), kNotes);
          fs::create_symlink("other/notes.txt", FsPath(f.Path("FACE.TMP")));
        },
@@ -142,7 +142,7 @@ std::vector<Row> Rows() {
       {"a symlinked file: its target is rewritten, the link stays a link",
        true,
        [](const TempFolder& f) {
-         Folder(f, "real");
+         MakeFolder(f, "real");
          fs::rename(FsPath(f.Path("FACE.TIM")), FsPath(f.Path("real/FACE.TIM")));
          fs::create_symlink("real/FACE.TIM", FsPath(f.Path("LINK.TIM")));
        },
@@ -188,8 +188,8 @@ TEST(Neighbourhood, NothingButTheFileAndTheBackupAskedForChanges) {
 #ifndef _WIN32
 TEST(Neighbourhood, LinksKeepTheirTargetsAndAreNotReplaced) {
   TempFolder folder;
-  Folder(folder, "other");
-  Folder(folder, "real");
+  MakeFolder(folder, "other");
+  MakeFolder(folder, "real");
   WriteBytes(folder.Path("other/notes.txt"), kNotes);
   ASSERT_EQ(chmod(folder.Path("other/notes.txt").c_str(), 0600), 0);
   WriteBytes(folder.Path("real/FACE.TIM"), kFormer);

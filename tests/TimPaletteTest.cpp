@@ -120,7 +120,9 @@ TEST(ExamineTimHeader, JudgesEachKindOfHeader) {
     if (c.Verdict == V::ClutOk || c.Verdict == V::ClutTooLong) {
       EXPECT_EQ(header.Claimed, c.Claimed) << c.Name;
     }
-    if (c.Verdict == V::ClutOk) EXPECT_EQ(header.Length, c.Claimed) << c.Name;
+    if (c.Verdict == V::ClutOk) {
+      EXPECT_EQ(header.Length, c.Claimed) << c.Name;
+    }
     EXPECT_EQ(reader.Position, c.BytesRead) << c.Name;
     EXPECT_EQ(header.BytesRead, c.BytesRead) << c.Name;
     EXPECT_TRUE(std::equal(header.Bytes, header.Bytes + header.BytesRead, c.File.begin())) << c.Name;

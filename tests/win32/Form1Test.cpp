@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -40,6 +41,9 @@ class BoxWatcher {
     Stop = true;
     Worker.join();
   }
+  // Runs on the watcher's thread with each box's number before it is answered.
+  std::function<void(std::size_t)> OnBox;
+
   std::vector<SeenBox> Boxes() {
     std::lock_guard<std::mutex> lock(Mutex);
     return Seen;
@@ -79,6 +83,7 @@ class BoxWatcher {
       Seen.push_back(seen);
       count = Seen.size();
     }
+    if (OnBox) OnBox(count);
     switch (count % 3) {
       case 1:
         PostMessageW(GetDlgItem(box, IDOK), WM_KEYDOWN, VK_ESCAPE, 0);
@@ -159,8 +164,9 @@ class Form1Test : public ::testing::Test {
   }
 
   // Drops the files on the window and returns the boxes the user saw.
-  std::vector<SeenBox> Drop(const std::vector<std::string>& paths) {
+  std::vector<SeenBox> Drop(const std::vector<std::string>& paths, std::function<void(std::size_t)> onBox = {}) {
     BoxWatcher watcher(Form->Handle);
+    watcher.OnBox = std::move(onBox);
     SendMessageW(Form->Handle, WM_DROPFILES, reinterpret_cast<WPARAM>(MakeDrop(paths)), 0);
     return watcher.Boxes();
   }
@@ -255,6 +261,27 @@ TEST_F(Form1Test, TheCheckBoxesChooseTheRulesAndTheBackup) {
   options.BlackTransparent = false;
   EXPECT_EQ(ReadBytes(Folder.Path("B.TIM")), Rewritten(Tim, 32, options));
   EXPECT_EQ(ReadBytes(Folder.Path("B.BAK")), Tim);
+}
+
+TEST_F(Form1Test, ClosingTheWindowDuringADropStopsAfterTheCurrentFile) {
+  WriteBytes(Folder.Path("A.TXT"), Bytes{'h', 'i'});
+  WriteBytes(Folder.Path("B.TIM"), Tim);
+  const HWND window = Form->Handle;
+
+  // Closed from outside (the task bar) while the first notice waits.
+  const auto boxes = Drop({Folder.Path("A.TXT"), Folder.Path("B.TIM")}, [window](std::size_t box) {
+    if (box == 1) PostMessageW(window, WM_CLOSE, 0, 0);
+  });
+  // The program would end now; here the test goes on.
+  MSG quit;
+  while (PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
+  }
+
+  EXPECT_FALSE(IsWindow(window));
+  ASSERT_GE(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].Text, L"NOT TIM FILE!");
+  EXPECT_EQ(boxes.size(), 1u) << "no COMPLETE! once the window is gone";
+  EXPECT_EQ(ReadBytes(Folder.Path("B.TIM")), Tim) << "no file after the close is rewritten";
 }
 
 TEST_F(Form1Test, PathsLongerThan260CharactersArriveWhole) {
