@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <chrono>
 #include <iterator>
+#include <random>
+#include <thread>
 
 #include "TestSupport.h"
 
@@ -14,6 +17,7 @@
 #include "WideText.h"
 #else
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -101,5 +105,56 @@ TEST(CliProgram, RewritesJapaneseNamedFilesAndReportsByExitStatus) {
   EXPECT_EQ(usage.Status, 64);
   EXPECT_NE(usage.Err.find("Usage:"), std::string::npos);
 }
+
+#ifndef _WIN32
+pid_t Start(const std::string& program, const std::vector<std::string>& args) {
+  std::vector<char*> argv = {const_cast<char*>(program.c_str())};
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+// Two runs on one large file at once, as a double drop or `xargs -P` makes
+// them, one of them sometimes killed: the name always holds the old or the
+// whole new content, and a later run finishes the job without litter.
+TEST(CliProgram, TwoRunsOnOneFileNeverLoseOrMixIt) {
+  TempFolder folder;
+  const std::string path = folder.Path("BIG.TIM");
+  const Bytes former = MakeTim(SamplePalette(256), 8 * 1024 * 1024);
+  TRewriteOptions options;
+  options.MakeBackup = true;
+  const Bytes rewritten = Rewritten(former, 512, options);
+  std::mt19937 random(20261215);
+  int busy = 0;
+  for (int round = 0; round < 16; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    WriteBytes(path, former);
+    const pid_t first = Start(QUORVEL_CLI, {"--backup", path});
+    const pid_t second = Start(QUORVEL_CLI, {"--backup", path});
+    if (round % 2 == 1) {
+      std::this_thread::sleep_for(std::chrono::microseconds(random() % 40000));
+      kill(round % 4 == 1 ? first : second, SIGKILL);
+    }
+    int statuses[2] = {0, 0};
+    waitpid(first, &statuses[0], 0);
+    waitpid(second, &statuses[1], 0);
+    for (const int status : statuses) busy += WIFEXITED(status) && WEXITSTATUS(status) == 2;
+
+    const auto now = ReadBytes(path);
+    ASSERT_TRUE(now == former || now == rewritten) << "the name holds neither the old nor the whole new file";
+  }
+  const Finished last = RunProgram(QUORVEL_CLI, {path}, folder.Path("err.txt"));
+  EXPECT_EQ(last.Status, 0) << last.Err;
+  EXPECT_EQ(ReadBytes(path), rewritten);
+  EXPECT_FALSE(Exists(TempPathOf(path))) << "a leftover temporary file is cleared by the next run";
+  std::printf("two runs at once: %d of 32 runs found the file busy\n", busy);
+}
+#endif
 
 }  // namespace

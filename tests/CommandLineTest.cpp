@@ -101,4 +101,14 @@ TEST(CommandLine, AfterDoubleDashAnOptionLikeNameIsAFile) {
   EXPECT_EQ(run.Err.rfind("--backup: ", 0), 0u) << run.Err;
 }
 
+TEST(CommandLine, HelpAndVersionReportAFailedWrite) {
+  for (const char* option : {"--help", "--version"}) {
+    std::ostream closed(nullptr);  // every write fails, as on a full disk or a closed pipe
+    std::ostringstream err;
+
+    EXPECT_EQ(RunCommandLine({option}, closed, err), kExitNotices) << option;
+    EXPECT_NE(err.str().find("cannot write"), std::string::npos) << option;
+  }
+}
+
 }  // namespace
