@@ -23,7 +23,7 @@ struct TFileId {
   }
 };
 
-enum class TFileKind { Absent, Regular, Link, Folder, Other };
+enum class TFileKind { Absent, Regular, Link, Directory, Other };
 
 class FileOps {
  public:

@@ -158,7 +158,7 @@ class PosixFileOps final : public FileOps {
     id = IdOf(info);
     if (S_ISREG(info.st_mode)) return TFileKind::Regular;
     if (S_ISLNK(info.st_mode)) return TFileKind::Link;
-    if (S_ISDIR(info.st_mode)) return TFileKind::Folder;
+    if (S_ISDIR(info.st_mode)) return TFileKind::Directory;
     return TFileKind::Other;
   }
 

@@ -161,7 +161,7 @@ class Win32FileOps final : public FileOps {
     if (attributes == INVALID_FILE_ATTRIBUTES) return TFileKind::Absent;
     IdOfName(system, id);
     if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return TFileKind::Link;
-    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return TFileKind::Folder;
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return TFileKind::Directory;
     return TFileKind::Regular;
   }
 
