@@ -23,6 +23,12 @@ struct TFileId {
   }
 };
 
+// What opening a file to be rewritten tells about it.
+struct TFileInfo {
+  TFileId Id;
+  std::uint64_t Size = 0;
+};
+
 enum class TFileKind { Absent, Regular, Link, Directory, Other };
 
 class FileOps {
@@ -36,7 +42,7 @@ class FileOps {
   // when the file may not be written (read-only), when it is not a regular
   // disk file, and when another run has it open for the same (busy). It stays
   // so claimed until closed.
-  virtual std::error_code OpenSource(const std::string& path, FileHandle& file, TFileId& id) = 0;
+  virtual std::error_code OpenSource(const std::string& path, FileHandle& file, TFileInfo& info) = 0;
   // Creates `path` as a new file, exclusively and without following a link,
   // for reading and writing, with the permission bits (and, where allowed,
   // owner and group) of `source`. A leftover regular file or link of that
@@ -47,6 +53,10 @@ class FileOps {
   virtual std::error_code Read(FileHandle file, void* buffer, std::size_t count, std::size_t& done) = 0;
   // Writes all `count` bytes or fails.
   virtual std::error_code Write(FileHandle file, const void* buffer, std::size_t count) = 0;
+  // Copies everything from `from`'s position to its end to `to`'s position,
+  // in the kernel where the system can (a reflink on XFS and btrfs), through
+  // a fixed buffer elsewhere. Thread-safe, as every operation here.
+  virtual std::error_code CopyRest(FileHandle from, FileHandle to) = 0;
   // Pushes written data through to the disk.
   virtual std::error_code Flush(FileHandle file) = 0;
   virtual std::error_code Close(FileHandle file) = 0;

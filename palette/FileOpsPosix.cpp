@@ -39,6 +39,9 @@ bool StillNames(const std::string& path, int fd) {
   return lstat(path.c_str(), &byName) == 0 && fstat(fd, &byHandle) == 0 && SameFile(byName, byHandle);
 }
 
+constexpr std::size_t kCopyStep = 1 << 30;
+constexpr std::size_t kCopyBuffer = 64 * 1024;
+
 // Another run holds a file this run needs.
 std::error_code Busy() {
   return Errno(EBUSY);
@@ -60,7 +63,7 @@ class PosixFileOps final : public FileOps {
     return {};
   }
 
-  std::error_code OpenSource(const std::string& path, FileHandle& file, TFileId& id) override {
+  std::error_code OpenSource(const std::string& path, FileHandle& file, TFileInfo& found) override {
     // A second run may replace the file between our open and our lock; then
     // the name is opened again, a few times before it counts as busy.
     for (int attempt = 0; attempt < 5; ++attempt) {
@@ -79,7 +82,8 @@ class PosixFileOps final : public FileOps {
       }
       struct stat info;
       fstat(fd, &info);
-      id = IdOf(info);
+      found.Id = IdOf(info);
+      found.Size = static_cast<std::uint64_t>(info.st_size);
       file = fd;
       return {};
     }
@@ -142,6 +146,26 @@ class PosixFileOps final : public FileOps {
       done += static_cast<std::size_t>(put);
     }
     return {};
+  }
+
+  std::error_code CopyRest(FileHandle from, FileHandle to) override {
+    for (;;) {
+      const ssize_t copied = copy_file_range(Fd(from), nullptr, Fd(to), nullptr, kCopyStep, 0);
+      if (copied == 0) return {};
+      if (copied > 0) continue;
+      if (errno == EINTR) continue;
+      // Not between these two files or not on this system: the plain way,
+      // from wherever the kernel got to.
+      if (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL) break;
+      return LastSystemError();
+    }
+    static thread_local char buffer[kCopyBuffer];
+    for (;;) {
+      std::size_t got = 0;
+      if (const std::error_code error = Read(from, buffer, sizeof buffer, got)) return error;
+      if (got == 0) return {};
+      if (const std::error_code error = Write(to, buffer, got)) return error;
+    }
   }
 
   std::error_code Flush(FileHandle file) override {

@@ -68,7 +68,7 @@ class Win32FileOps final : public FileOps {
     return {};
   }
 
-  std::error_code OpenSource(const std::string& path, FileHandle& file, TFileId& id) override {
+  std::error_code OpenSource(const std::string& path, FileHandle& file, TFileInfo& found) override {
     const TSystemPath system = SystemPath(path);
     if (system.Device) return MakeErrorCode(TFileError::NotRegularFile);
     // Asking for write access (never used) refuses a read-only file, and a
@@ -90,7 +90,8 @@ class Win32FileOps final : public FileOps {
       CloseHandle(handle);
       return error;
     }
-    id = IdOf(info);
+    found.Id = IdOf(info);
+    found.Size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
     file = reinterpret_cast<FileHandle>(handle);
     return {};
   }
@@ -145,6 +146,16 @@ class Win32FileOps final : public FileOps {
       done += put;
     }
     return {};
+  }
+
+  std::error_code CopyRest(FileHandle from, FileHandle to) override {
+    static thread_local char buffer[64 * 1024];
+    for (;;) {
+      std::size_t got = 0;
+      if (const std::error_code error = Read(from, buffer, sizeof buffer, got)) return error;
+      if (got == 0) return {};
+      if (const std::error_code error = Write(to, buffer, got)) return error;
+    }
   }
 
   std::error_code Flush(FileHandle file) override {

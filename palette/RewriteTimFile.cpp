@@ -1,7 +1,12 @@
 #include "RewriteTimFile.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -57,11 +62,11 @@ class OpenFile : public ByteReader {
   ~OpenFile() override { CloseQuietly(); }
 
   // `systemPath` is the name opened; errors name the path the user gave.
-  TFileId OpenSource(const std::string& systemPath) {
-    TFileId id;
-    Check(Ops.OpenSource(systemPath, Handle, id));
+  TFileInfo OpenSource(const std::string& systemPath) {
+    TFileInfo info;
+    Check(Ops.OpenSource(systemPath, Handle, info));
     IsOpen = true;
-    return id;
+    return info;
   }
   std::size_t Read(void* buffer, std::size_t count) override {
     std::size_t done = 0;
@@ -69,6 +74,7 @@ class OpenFile : public ByteReader {
     return done;
   }
   void Write(const void* buffer, std::size_t count) { Check(Ops.Write(Handle, buffer, count)); }
+  void CopyRestOf(const OpenFile& source) { Check(Ops.CopyRest(source.Handle, Handle)); }
   void Flush() { Check(Ops.Flush(Handle)); }
   void Close() {
     IsOpen = false;  // a failed close is not retried
@@ -215,76 +221,223 @@ bool TReplaceGroup::MadeBackup(const TFileId& id) const {
   return std::find(Backups.begin(), Backups.end(), id) != Backups.end();
 }
 
-void RewriteTimFile(const std::string& path, const TRewriteOptions& options, const NoticeSink& notices, FileOps& ops,
-                    TReplaceGroup& group) {
+namespace {
+
+// One file made ready ahead of its turn: judged, and when it is to be
+// rewritten, its complete new copy written and flushed under the temporary
+// name, the file itself still open and claimed.
+struct TPreparedFile {
+  TPreparedFile(FileOps& ops, std::string path) : Path(std::move(path)), Source(ops, Path) {}
+
+  std::string Path;
+  std::string Target;
+  std::string_view Refusal;          // a notice in place of a rewrite
+  std::optional<EInOutError> Error;  // a file operation the system refused
+  // Held by an earlier file of the same batch (the same file named twice, or
+  // a shared temporary name): prepared again in its turn.
+  bool Busy = false;
+  TFileInfo Info;
+  OpenFile Source;
+  std::unique_ptr<TempFile> Temp;
+};
+
+using TReserve = std::function<void(std::uint64_t bytes)>;
+
+void Prepare(TPreparedFile& file, const TRewriteOptions& options, FileOps& ops, const TReserve& reserve) {
   // One open serves the check, the palette and the copy: nothing can change
   // the file between them, and it stays claimed against a second run.
-  std::string target;
-  if (const std::error_code error = ops.ResolveLinks(path, target)) throw EInOutError(error, path);
-  OpenFile source(ops, path);
-  const TFileId sourceId = source.OpenSource(target);
+  if (const std::error_code error = ops.ResolveLinks(file.Path, file.Target)) throw EInOutError(error, file.Path);
+  file.Info = file.Source.OpenSource(file.Target);
 
-  const TTimHeader header = ExamineTimHeader(source);
+  const TTimHeader header = ExamineTimHeader(file.Source);
   std::uint8_t palette[kMaxClutLength];
-  std::string_view refusal;
   switch (header.Verdict) {
     case TTimHeaderVerdict::NotTim:
-      refusal = notice::NotTim;
+      file.Refusal = notice::NotTim;
       break;
     case TTimHeaderVerdict::NoClut:
-      refusal = notice::NoClut;
+      file.Refusal = notice::NoClut;
       break;
     case TTimHeaderVerdict::ClutTooLong:
-      refusal = notice::ClutTooLong;
+      file.Refusal = notice::ClutTooLong;
       break;
     case TTimHeaderVerdict::ClutOk:
       // A file that ends inside its palette claims more palette than it has.
-      if (source.Read(palette, header.Length) != header.Length) refusal = notice::ClutTooLong;
+      if (file.Source.Read(palette, header.Length) != header.Length) file.Refusal = notice::ClutTooLong;
       break;
   }
-  if (!refusal.empty()) {
-    // Closed before the notice, which may wait a long time for the user.
-    source.Close();
-    notices(path, refusal);
+  if (!file.Refusal.empty()) {
+    // Closed now: its notice may wait a long time for the user.
+    file.Source.Close();
     return;
   }
   RewriteClut(palette, header.Length, options);
-  RefuseOwnTemporaryName(path, target);
+  RefuseOwnTemporaryName(file.Path, file.Target);
+  if (reserve) reserve(file.Info.Size);
 
   // A complete new copy under the temporary name, flushed before anything is
   // renamed: after a crash the name holds the old file or the whole new one.
-  TempFile temp(ops, TempPathOf(target));
-  temp.CreateBeside(source);
-  temp.Write(header.Bytes, header.BytesRead);
-  temp.Write(palette, header.Length);
-  std::uint8_t chunk[kChunkSize];
-  std::size_t got;
-  do {
-    got = source.Read(chunk, kChunkSize);
-    if (got > 0) temp.Write(chunk, got);
-  } while (got == kChunkSize);
-  temp.Flush();
-  temp.Close();
+  file.Temp = std::make_unique<TempFile>(ops, TempPathOf(file.Target));
+  file.Temp->CreateBeside(file.Source);
+  file.Temp->Write(header.Bytes, header.BytesRead);
+  file.Temp->Write(palette, header.Length);
+  file.Temp->CopyRestOf(file.Source);
+  file.Temp->Flush();
+  file.Temp->Close();
+}
 
+// Prepares one file; a refused file operation is kept for the file's turn.
+std::unique_ptr<TPreparedFile> PrepareTimFile(const std::string& path, const TRewriteOptions& options, FileOps& ops,
+                                              const TReserve& reserve = {}) {
+  auto file = std::make_unique<TPreparedFile>(ops, path);
+  try {
+    Prepare(*file, options, ops, reserve);
+  } catch (const EInOutError& error) {
+    file->Error = error;
+    file->Busy = error.code() == SystemBusyError();
+    file->Temp.reset();  // removes a partial copy now
+  }
+  return file;
+}
+
+// Finishes a prepared file in its turn: its notice, or its backup and the
+// new copy put in place of the file.
+void FinishTimFile(std::unique_ptr<TPreparedFile> file, const TRewriteOptions& options, const NoticeSink& notices,
+                   FileOps& ops, TReplaceGroup& group) {
+  if (file->Busy) {
+    // Every earlier file is done now; held still, it is held by another run.
+    const std::string path = file->Path;
+    file.reset();
+    file = PrepareTimFile(path, options, ops);
+  }
+  if (file->Error) throw *file->Error;
+  if (!file->Refusal.empty()) {
+    notices(file->Path, file->Refusal);
+    return;
+  }
+  const std::string& target = file->Target;
+  OpenFile& source = file->Source;
   if (!ops.CanReplaceWhileOpen()) source.Close();
   TBackup backup = TBackup::NotMade;
   if (options.MakeBackup) {
-    backup = MakeBackup(ops, group, target, sourceId, BackupPathOf(target));
+    backup = MakeBackup(ops, group, target, file->Info.Id, BackupPathOf(target));
     if (backup == TBackup::NotMade) {
       if (source.Open()) source.Close();
-      notices(path, notice::CannotMakeBak);
+      file->Temp.reset();
+      notices(file->Path, notice::CannotMakeBak);
       return;
     }
   }
-  if (const std::error_code error = temp.TakeName(target, backup == TBackup::Renamed)) {
-    (void)error;
+  if (file->Temp->TakeName(target, backup == TBackup::Renamed)) {
     // The former content goes back under its own name if it was moved aside.
     if (backup == TBackup::Renamed) ops.Rename(BackupPathOf(target), target);
     if (source.Open()) source.Close();
-    notices(path, notice::CannotMakeTim);
+    file->Temp.reset();
+    notices(file->Path, notice::CannotMakeTim);
     return;
   }
   group.Retire(source.Open() ? source.Release() : FileHandle(-1), FolderOf(target));
+}
+
+// Files are prepared ahead by a pool of workers and finished strictly in
+// input order by the calling thread, which is also the one that shows the
+// notices and is asked about stopping. The window bounds how many files (and
+// how many bytes of them) are under way at once, so memory stays flat and a
+// crash leaves few temporary files.
+class TPipeline {
+ public:
+  TPipeline(const std::vector<std::string>& paths, const TRewriteOptions& options, FileOps& ops,
+            const TBatchWindow& window)
+      : Paths(paths), Options(options), Ops(ops), Window(std::max<std::size_t>(window.Files, 1)),
+        ByteLimit(window.Bytes), Ready(paths.size()) {
+    const std::size_t workers = std::min({window.Workers, Window, paths.size()});
+    for (std::size_t i = 0; i < std::max<std::size_t>(workers, 1) && !paths.empty(); ++i) {
+      Workers.emplace_back([this] { Work(); });
+    }
+  }
+  ~TPipeline() {
+    {
+      std::lock_guard<std::mutex> lock(Mutex);
+      Cancelled = true;
+    }
+    Changed.notify_all();
+    for (std::thread& worker : Workers) worker.join();
+    // What was prepared ahead and never finished: each temporary file goes,
+    // each file is let go untouched.
+    Ready.clear();
+  }
+
+  // The prepared file `index` once it is ready; `whileWaiting` runs first if
+  // it is not ready yet.
+  std::unique_ptr<TPreparedFile> Take(std::size_t index, const std::function<void()>& whileWaiting) {
+    std::unique_lock<std::mutex> lock(Mutex);
+    if (!Ready[index]) {
+      lock.unlock();
+      whileWaiting();
+      lock.lock();
+      Changed.wait(lock, [&] { return Ready[index] != nullptr; });
+    }
+    std::unique_ptr<TPreparedFile> file = std::move(Ready[index]);
+    Retired = index + 1;
+    BytesInFlight -= Reserved[index];
+    Reserved.erase(index);
+    lock.unlock();
+    Changed.notify_all();
+    return file;
+  }
+
+ private:
+  void Work() {
+    for (;;) {
+      std::size_t index;
+      {
+        std::unique_lock<std::mutex> lock(Mutex);
+        Changed.wait(lock, [&] { return Cancelled || Next == Paths.size() || Next - Retired < Window; });
+        if (Cancelled || Next == Paths.size()) return;
+        index = Next++;
+      }
+      auto file = PrepareTimFile(Paths[index], Options, Ops, [this, index](std::uint64_t bytes) { Reserve(index, bytes); });
+      {
+        std::lock_guard<std::mutex> lock(Mutex);
+        Ready[index] = std::move(file);
+      }
+      Changed.notify_all();
+    }
+  }
+
+  // Waits until the file's bytes fit the window. The oldest file unfinished
+  // always fits, so the pipeline never waits on itself.
+  void Reserve(std::size_t index, std::uint64_t bytes) {
+    std::unique_lock<std::mutex> lock(Mutex);
+    Changed.wait(lock, [&] {
+      return Cancelled || index == Retired || BytesInFlight == 0 || BytesInFlight + bytes <= ByteLimit;
+    });
+    BytesInFlight += bytes;
+    Reserved[index] = bytes;
+  }
+
+  const std::vector<std::string>& Paths;
+  const TRewriteOptions Options;
+  FileOps& Ops;
+  const std::size_t Window;
+  const std::uint64_t ByteLimit;
+
+  std::mutex Mutex;
+  std::condition_variable Changed;
+  std::vector<std::unique_ptr<TPreparedFile>> Ready;
+  std::map<std::size_t, std::uint64_t> Reserved;
+  std::uint64_t BytesInFlight = 0;
+  std::size_t Next = 0;     // the next file to prepare
+  std::size_t Retired = 0;  // files taken to be finished
+  bool Cancelled = false;
+  std::vector<std::thread> Workers;
+};
+
+}  // namespace
+
+void RewriteTimFile(const std::string& path, const TRewriteOptions& options, const NoticeSink& notices, FileOps& ops,
+                    TReplaceGroup& group) {
+  FinishTimFile(PrepareTimFile(path, options, ops), options, notices, ops, group);
 }
 
 void RewriteTimFile(const std::string& path, const TRewriteOptions& options, const NoticeSink& notices,
@@ -295,21 +448,28 @@ void RewriteTimFile(const std::string& path, const TRewriteOptions& options, con
 }
 
 TBatchResult RewriteTimFiles(const std::vector<std::string>& paths, const TRewriteOptions& options,
-                             const NoticeSink& notices, FileOps& ops, const StopRequest& stopRequested) {
+                             const NoticeSink& notices, FileOps& ops, const StopRequest& stopRequested,
+                             const TBatchWindow& window) {
   TBatchResult result;
   TReplaceGroup group(ops);
-  for (const std::string& path : paths) {
-    if (stopRequested && stopRequested()) {
-      result.Stopped = true;
-      break;
+  {
+    TPipeline pipeline(paths, options, ops, window);
+    for (std::size_t index = 0; index < paths.size(); ++index) {
+      if (stopRequested && stopRequested()) {
+        result.Stopped = true;
+        break;
+      }
+      try {
+        // While the next file is not ready, the renames so far are made
+        // durable and their old files let go.
+        auto file = pipeline.Take(index, [&group] { group.Commit(); });
+        FinishTimFile(std::move(file), options, notices, ops, group);
+      } catch (const EInOutError& error) {
+        result.Error = error;
+        break;
+      }
+      ++result.FilesDone;
     }
-    try {
-      RewriteTimFile(path, options, notices, ops, group);
-    } catch (const EInOutError& error) {
-      result.Error = error;
-      break;
-    }
-    ++result.FilesDone;
   }
   // Nothing is reported done before its rename is on the disk.
   try {

@@ -86,9 +86,19 @@ struct TBatchResult {
 // Asked between two files; true ends the batch there (a window being closed).
 using StopRequest = std::function<bool()>;
 
-// Rewrites the files in order with one set of options, read once by the
-// caller for the whole batch. The first EInOutError ends the batch and is
-// returned; later files are not touched.
+// How far a batch works ahead of the file it finishes: files prepared (each
+// one's new copy written and flushed) by a pool of workers while earlier ones
+// are put in place.
+struct TBatchWindow {
+  std::size_t Files = 128;
+  std::uint64_t Bytes = 64ull * 1024 * 1024;
+  std::size_t Workers = 16;
+};
+
+// Rewrites the files with one set of options, read once by the caller for the
+// whole batch. Files are finished, and notices given, strictly in input order
+// on the calling thread. The first EInOutError ends the batch and is returned;
+// later files are not touched, and whatever was prepared for them is removed.
 TBatchResult RewriteTimFiles(const std::vector<std::string>& paths, const TRewriteOptions& options,
                              const NoticeSink& notices, FileOps& ops = SystemFileOps(),
-                             const StopRequest& stopRequested = {});
+                             const StopRequest& stopRequested = {}, const TBatchWindow& window = {});

@@ -108,13 +108,14 @@ const char* NameOf(Fault fault) {
 }
 
 const char* NameOf(Op op) {
-  static const char* kNames[] = {"ResolveLinks", "OpenSource", "CreateTemp", "Read",    "Write",
-                                 "Flush",        "Close",      "Identify",   "Delete",  "Link",
-                                 "Rename",       "Replace",    "FlushFolder"};
+  static const char* kNames[] = {"ResolveLinks", "OpenSource", "CreateTemp", "Read",   "Write",
+                                 "CopyRest",     "Flush",      "Close",      "Identify", "Delete",
+                                 "Link",         "Rename",     "Replace",    "FlushFolder"};
   return kNames[static_cast<int>(op)];
 }
 
 bool FaultyFileOps::Fails(Op op) {
+  std::lock_guard<std::mutex> lock(Mutex);
   if (BeforeCall) BeforeCall(Calls.size(), op);
   Calls.push_back(op);
   return FailAt && *FailAt == Calls.size() - 1;
@@ -123,8 +124,8 @@ bool FaultyFileOps::Fails(Op op) {
 std::error_code FaultyFileOps::ResolveLinks(const std::string& path, std::string& target) {
   return Fails(Op::ResolveLinks) ? Error : Real.ResolveLinks(path, target);
 }
-std::error_code FaultyFileOps::OpenSource(const std::string& path, FileHandle& file, TFileId& id) {
-  return Fails(Op::OpenSource) ? Error : Real.OpenSource(path, file, id);
+std::error_code FaultyFileOps::OpenSource(const std::string& path, FileHandle& file, TFileInfo& info) {
+  return Fails(Op::OpenSource) ? Error : Real.OpenSource(path, file, info);
 }
 std::error_code FaultyFileOps::CreateTemp(const std::string& path, FileHandle source, FileHandle& file) {
   return Fails(Op::CreateTemp) ? Error : Real.CreateTemp(path, source, file);
@@ -134,6 +135,9 @@ std::error_code FaultyFileOps::Read(FileHandle file, void* buffer, std::size_t c
 }
 std::error_code FaultyFileOps::Write(FileHandle file, const void* buffer, std::size_t count) {
   return Fails(Op::Write) ? Error : Real.Write(file, buffer, count);
+}
+std::error_code FaultyFileOps::CopyRest(FileHandle from, FileHandle to) {
+  return Fails(Op::CopyRest) ? Error : Real.CopyRest(from, to);
 }
 std::error_code FaultyFileOps::Flush(FileHandle file) {
   return Fails(Op::Flush) ? Error : Real.Flush(file);

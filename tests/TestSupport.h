@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -75,6 +76,7 @@ enum class Op {
   CreateTemp,
   Read,
   Write,
+  CopyRest,
   Flush,
   Close,
   Identify,
@@ -89,6 +91,7 @@ const char* NameOf(Op op);
 // The real file seam, counting every call and failing the one numbered
 // `FailAt` (0-based) with `Error` without carrying it out. `BeforeCall`, when
 // set, runs before each call with its number (to end the process there).
+// Calls may come from several threads; with one file they come in one order.
 class FaultyFileOps : public FileOps {
  public:
   explicit FaultyFileOps(FileOps& real = SystemFileOps()) : Real(real) {}
@@ -99,10 +102,11 @@ class FaultyFileOps : public FileOps {
   std::function<void(std::size_t, Op)> BeforeCall;
 
   std::error_code ResolveLinks(const std::string& path, std::string& target) override;
-  std::error_code OpenSource(const std::string& path, FileHandle& file, TFileId& id) override;
+  std::error_code OpenSource(const std::string& path, FileHandle& file, TFileInfo& info) override;
   std::error_code CreateTemp(const std::string& path, FileHandle source, FileHandle& file) override;
   std::error_code Read(FileHandle file, void* buffer, std::size_t count, std::size_t& done) override;
   std::error_code Write(FileHandle file, const void* buffer, std::size_t count) override;
+  std::error_code CopyRest(FileHandle from, FileHandle to) override;
   std::error_code Flush(FileHandle file) override;
   std::error_code Close(FileHandle file) override;
   TFileKind Identify(const std::string& path, TFileId& id) override;
@@ -116,4 +120,5 @@ class FaultyFileOps : public FileOps {
  private:
   bool Fails(Op op);
   FileOps& Real;
+  std::mutex Mutex;
 };
