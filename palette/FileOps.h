@@ -104,8 +104,10 @@ bool LinksUnsupported(std::error_code error);
 std::error_code SystemBusyError();
 
 // Interrupted runs clean up: once installed (by a program's main), a Ctrl+C,
-// SIGINT, SIGTERM or SIGHUP removes the temporary file being written, if
-// any, before the program ends. The file itself is never touched by it.
+// SIGINT, SIGTERM or SIGHUP removes the temporary files being written, if
+// any, before the program ends. The files themselves are never touched by it.
+// SetPendingTemp returns a ticket for ClearPendingTemp; several temporary
+// files may be pending at once, from several threads.
 void InstallInterruptCleanup();
-void SetPendingTemp(const std::string& path);
-void ClearPendingTemp();
+int SetPendingTemp(const std::string& path);
+void ClearPendingTemp(int ticket);

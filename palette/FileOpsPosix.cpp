@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -97,19 +98,23 @@ class PosixFileOps final : public FileOps {
 
     // Never through an existing name or a link: a name planted here meanwhile
     // makes the create fail rather than write into someone else's file.
-    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+    const mode_t mode = sourceInfo.st_mode & 07777;
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode & 0777);
     if (fd < 0) return LastSystemError();
     // Locked while it is written, so another run never takes it for a leftover.
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0 || !StillNames(path, fd)) {
+    struct stat info;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0 || !StillNames(path, fd) || fstat(fd, &info) != 0) {
       close(fd);
       return Busy();
     }
     // Owner and group where the system allows it (best effort), then the
     // permission bits, in that order: a change of owner clears set-id bits.
-    if (fchown(fd, sourceInfo.st_uid, sourceInfo.st_gid) != 0) {
+    // Each is a change to write to the disk, so only when it changes anything.
+    if ((info.st_uid != sourceInfo.st_uid || info.st_gid != sourceInfo.st_gid) &&
+        fchown(fd, sourceInfo.st_uid, sourceInfo.st_gid) != 0) {
       // Not ours to give away: the new copy stays the user's own.
     }
-    if (fchmod(fd, sourceInfo.st_mode & 07777) != 0) {
+    if ((info.st_mode & 07777) != mode && fchmod(fd, mode) != 0) {
       const std::error_code error = LastSystemError();
       close(fd);
       unlink(path.c_str());
@@ -260,13 +265,17 @@ class PosixFileOps final : public FileOps {
   }
 };
 
-// The temporary file being written, removed if a signal ends the program.
-// Plain storage and a flag: a signal handler may use nothing else.
-char PendingTemp[PATH_MAX + 1];
-volatile std::sig_atomic_t HavePendingTemp = 0;
+// The temporary files being written, removed if a signal ends the program.
+// Plain storage and lock-free flags: a signal handler may use nothing else.
+// A slot is free (0), being filled (1) or pending (2).
+constexpr int kPendingSlots = 160;
+char PendingTemp[kPendingSlots][PATH_MAX + 1];
+std::atomic<int> PendingState[kPendingSlots];
 
-extern "C" void RemovePendingTempAndDie(int signal) {
-  if (HavePendingTemp) unlink(PendingTemp);
+extern "C" void RemovePendingTempsAndDie(int signal) {
+  for (int slot = 0; slot < kPendingSlots; ++slot) {
+    if (PendingState[slot].load() == 2) unlink(PendingTemp[slot]);
+  }
   std::signal(signal, SIG_DFL);
   std::raise(signal);
 }
@@ -306,18 +315,23 @@ bool LinksUnsupported(std::error_code error) {
 
 void InstallInterruptCleanup() {
   struct sigaction action {};
-  action.sa_handler = RemovePendingTempAndDie;
+  action.sa_handler = RemovePendingTempsAndDie;
   sigemptyset(&action.sa_mask);
   for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
 }
 
-void SetPendingTemp(const std::string& path) {
-  HavePendingTemp = 0;
-  if (path.size() > PATH_MAX) return;
-  std::memcpy(PendingTemp, path.c_str(), path.size() + 1);
-  HavePendingTemp = 1;
+int SetPendingTemp(const std::string& path) {
+  if (path.size() > PATH_MAX) return -1;
+  for (int slot = 0; slot < kPendingSlots; ++slot) {
+    int free = 0;
+    if (!PendingState[slot].compare_exchange_strong(free, 1)) continue;
+    std::memcpy(PendingTemp[slot], path.c_str(), path.size() + 1);
+    PendingState[slot].store(2);
+    return slot;
+  }
+  return -1;
 }
 
-void ClearPendingTemp() {
-  HavePendingTemp = 0;
+void ClearPendingTemp(int ticket) {
+  if (ticket >= 0 && ticket < kPendingSlots) PendingState[ticket].store(0);
 }

@@ -218,13 +218,19 @@ class Win32FileOps final : public FileOps {
   bool CanReplaceWhileOpen() const override { return false; }
 };
 
-// The temporary file being written, removed if Ctrl+C or closing the console
-// ends the program. The handler runs on a thread of its own.
-wchar_t PendingTemp[32768];
-std::atomic<bool> HavePendingTemp{false};
+// The temporary files being written, removed if Ctrl+C or closing the
+// console ends the program. The handler runs on a thread of its own. A slot
+// is free (0), being filled (1) or pending (2).
+constexpr int kPendingSlots = 160;
+constexpr std::size_t kPendingLength = 2048;
+wchar_t PendingTemp[kPendingSlots][kPendingLength];
+std::atomic<int> PendingState[kPendingSlots];
 
-BOOL WINAPI RemovePendingTemp(DWORD) {
-  if (HavePendingTemp.exchange(false)) DeleteFileW(PendingTemp);
+BOOL WINAPI RemovePendingTemps(DWORD) {
+  for (int slot = 0; slot < kPendingSlots; ++slot) {
+    int pending = 2;
+    if (PendingState[slot].compare_exchange_strong(pending, 0)) DeleteFileW(PendingTemp[slot]);
+  }
   return FALSE;  // the system's own handling ends the program
 }
 
@@ -272,18 +278,23 @@ bool LinksUnsupported(std::error_code error) {
 }
 
 void InstallInterruptCleanup() {
-  SetConsoleCtrlHandler(RemovePendingTemp, TRUE);
+  SetConsoleCtrlHandler(RemovePendingTemps, TRUE);
 }
 
-void SetPendingTemp(const std::string& path) {
-  HavePendingTemp = false;
+int SetPendingTemp(const std::string& path) {
   const std::wstring system = SystemPath(path).Path;
-  if (system.size() >= sizeof PendingTemp / sizeof PendingTemp[0]) return;
-  system.copy(PendingTemp, system.size());
-  PendingTemp[system.size()] = L'\0';
-  HavePendingTemp = true;
+  if (system.size() >= kPendingLength) return -1;
+  for (int slot = 0; slot < kPendingSlots; ++slot) {
+    int free = 0;
+    if (!PendingState[slot].compare_exchange_strong(free, 1)) continue;
+    system.copy(PendingTemp[slot], system.size());
+    PendingTemp[slot][system.size()] = L'\0';
+    PendingState[slot].store(2);
+    return slot;
+  }
+  return -1;
 }
 
-void ClearPendingTemp() {
-  HavePendingTemp = false;
+void ClearPendingTemp(int ticket) {
+  if (ticket >= 0 && ticket < kPendingSlots) PendingState[ticket].store(0);
 }

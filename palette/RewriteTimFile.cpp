@@ -116,27 +116,32 @@ class TempFile : public OpenFile {
     if (Created && !Committed) {
       CloseQuietly();
       Ops.Delete(PathName);
-      ClearPendingTemp();
+      ClearPendingTemp(Ticket);
     }
   }
   void CreateBeside(const OpenFile& source) {
     Check(Ops.CreateTemp(PathName, source.Raw(), Handle));
     IsOpen = true;
     Created = true;
-    SetPendingTemp(PathName);
+    Ticket = SetPendingTemp(PathName);
   }
-  // Puts the closed, complete copy in place of `target`: replacing it in one
-  // step, or taking the name it left free. On failure the copy is removed.
+  // Puts the complete, flushed copy in place of `target`: replacing it in one
+  // step, or taking the name it left free. It stays open (and claimed) up to
+  // that step where the system allows; on failure it is removed.
   std::error_code TakeName(const std::string& target, bool nameIsFree) {
-    ClearPendingTemp();
+    if (!Ops.CanReplaceWhileOpen()) CloseQuietly();
+    ClearPendingTemp(Ticket);
     const std::error_code error = nameIsFree ? Ops.Rename(PathName, target) : Ops.Replace(PathName, target);
     Committed = !error;
+    // Flushed already: a close cannot lose anything now.
+    if (Committed) CloseQuietly();
     return error;
   }
 
  private:
   bool Created = false;
   bool Committed = false;
+  int Ticket = -1;
 };
 
 // A source whose extension is .TMP in any letter case is its own temporary
@@ -186,13 +191,23 @@ std::string BackupPathOf(const std::string& path) {
   return WithExtension(path, ".BAK");
 }
 
-TReplaceGroup::TReplaceGroup(FileOps& ops) : Ops(ops) {}
+TReplaceGroup::TReplaceGroup(FileOps& ops, bool closeInBackground) : Ops(ops), Background(closeInBackground) {
+  if (Background) Closer = std::thread([this] { CloseInBackground(); });
+}
 
 TReplaceGroup::~TReplaceGroup() {
   try {
-    Commit();
+    CommitAndWait();
   } catch (const EInOutError&) {
     // Whoever needed to know has called Commit already.
+  }
+  if (Closer.joinable()) {
+    {
+      std::lock_guard<std::mutex> lock(Mutex);
+      Ending = true;
+    }
+    Changed.notify_all();
+    Closer.join();
   }
 }
 
@@ -206,9 +221,39 @@ void TReplaceGroup::Commit() {
   Folders.clear();
   // Only now may the old files' blocks be freed. Closing a file that was only
   // read loses nothing, whatever the close says.
-  for (const FileHandle file : OldFiles) Ops.Close(file);
+  if (Background) {
+    {
+      std::lock_guard<std::mutex> lock(Mutex);
+      ToClose.insert(ToClose.end(), OldFiles.begin(), OldFiles.end());
+    }
+    Changed.notify_all();
+  } else {
+    for (const FileHandle file : OldFiles) Ops.Close(file);
+  }
   OldFiles.clear();
   if (failure) throw *failure;
+}
+
+void TReplaceGroup::CommitAndWait() {
+  Commit();
+  std::unique_lock<std::mutex> lock(Mutex);
+  Changed.wait(lock, [this] { return ToClose.empty() && !Closing; });
+}
+
+void TReplaceGroup::CloseInBackground() {
+  std::unique_lock<std::mutex> lock(Mutex);
+  for (;;) {
+    Changed.wait(lock, [this] { return Ending || !ToClose.empty(); });
+    if (ToClose.empty()) return;
+    std::vector<FileHandle> files;
+    files.swap(ToClose);
+    Closing = true;
+    lock.unlock();
+    for (const FileHandle file : files) Ops.Close(file);
+    lock.lock();
+    Closing = false;
+    Changed.notify_all();
+  }
 }
 
 void TReplaceGroup::Retire(FileHandle oldFile, const std::string& folder) {
@@ -241,12 +286,20 @@ struct TPreparedFile {
   std::unique_ptr<TempFile> Temp;
 };
 
-using TReserve = std::function<void(std::uint64_t bytes)>;
+// What a batch asks of a file it prepares ahead: to wait until its bytes fit
+// the window, and whether an earlier file still under way has the same
+// temporary name (`face.tim` and `face.tm2` both use `face.TMP`).
+struct TAhead {
+  std::function<void(std::uint64_t bytes)> Reserve;
+  std::function<bool(const std::string& tempPath)> TempNameTaken;
+};
 
-void Prepare(TPreparedFile& file, const TRewriteOptions& options, FileOps& ops, const TReserve& reserve) {
+void Prepare(TPreparedFile& file, const TRewriteOptions& options, FileOps& ops, const TAhead& ahead) {
   // One open serves the check, the palette and the copy: nothing can change
   // the file between them, and it stays claimed against a second run.
   if (const std::error_code error = ops.ResolveLinks(file.Path, file.Target)) throw EInOutError(error, file.Path);
+  const std::string tempPath = TempPathOf(file.Target);
+  if (ahead.TempNameTaken && ahead.TempNameTaken(tempPath)) throw EInOutError(SystemBusyError(), file.Path);
   file.Info = file.Source.OpenSource(file.Target);
 
   const TTimHeader header = ExamineTimHeader(file.Source);
@@ -273,25 +326,24 @@ void Prepare(TPreparedFile& file, const TRewriteOptions& options, FileOps& ops, 
   }
   RewriteClut(palette, header.Length, options);
   RefuseOwnTemporaryName(file.Path, file.Target);
-  if (reserve) reserve(file.Info.Size);
+  if (ahead.Reserve) ahead.Reserve(file.Info.Size);
 
   // A complete new copy under the temporary name, flushed before anything is
   // renamed: after a crash the name holds the old file or the whole new one.
-  file.Temp = std::make_unique<TempFile>(ops, TempPathOf(file.Target));
+  file.Temp = std::make_unique<TempFile>(ops, tempPath);
   file.Temp->CreateBeside(file.Source);
   file.Temp->Write(header.Bytes, header.BytesRead);
   file.Temp->Write(palette, header.Length);
   file.Temp->CopyRestOf(file.Source);
   file.Temp->Flush();
-  file.Temp->Close();
 }
 
 // Prepares one file; a refused file operation is kept for the file's turn.
 std::unique_ptr<TPreparedFile> PrepareTimFile(const std::string& path, const TRewriteOptions& options, FileOps& ops,
-                                              const TReserve& reserve = {}) {
+                                              const TAhead& ahead = {}) {
   auto file = std::make_unique<TPreparedFile>(ops, path);
   try {
-    Prepare(*file, options, ops, reserve);
+    Prepare(*file, options, ops, ahead);
   } catch (const EInOutError& error) {
     file->Error = error;
     file->Busy = error.code() == SystemBusyError();
@@ -349,7 +401,7 @@ class TPipeline {
   TPipeline(const std::vector<std::string>& paths, const TRewriteOptions& options, FileOps& ops,
             const TBatchWindow& window)
       : Paths(paths), Options(options), Ops(ops), Window(std::max<std::size_t>(window.Files, 1)),
-        ByteLimit(window.Bytes), Ready(paths.size()) {
+        ByteLimit(window.Bytes), Ready(paths.size()), PastClaim(paths.size()) {
     const std::size_t workers = std::min({window.Workers, Window, paths.size()});
     for (std::size_t i = 0; i < std::max<std::size_t>(workers, 1) && !paths.empty(); ++i) {
       Workers.emplace_back([this] { Work(); });
@@ -381,6 +433,7 @@ class TPipeline {
     Retired = index + 1;
     BytesInFlight -= Reserved[index];
     Reserved.erase(index);
+    TempNames.erase(TempNames.begin(), TempNames.upper_bound(index));
     lock.unlock();
     Changed.notify_all();
     return file;
@@ -396,13 +449,41 @@ class TPipeline {
         if (Cancelled || Next == Paths.size()) return;
         index = Next++;
       }
-      auto file = PrepareTimFile(Paths[index], Options, Ops, [this, index](std::uint64_t bytes) { Reserve(index, bytes); });
+      TAhead ahead;
+      ahead.Reserve = [this, index](std::uint64_t bytes) { Reserve(index, bytes); };
+      ahead.TempNameTaken = [this, index](const std::string& tempPath) { return ClaimTempName(index, tempPath); };
+      auto file = PrepareTimFile(Paths[index], Options, Ops, ahead);
       {
         std::lock_guard<std::mutex> lock(Mutex);
         Ready[index] = std::move(file);
+        PassClaim(index);
       }
       Changed.notify_all();
     }
+  }
+
+  // Whether an earlier file still under way has the same temporary name (in
+  // any letter case: the file system may ignore it). Files make this claim in
+  // input order, and every later file with the name sees this one's, so the
+  // name goes to the files strictly one after another.
+  bool ClaimTempName(std::size_t index, const std::string& tempPath) {
+    std::string key = tempPath;
+    for (char& c : key) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    std::unique_lock<std::mutex> lock(Mutex);
+    Changed.wait(lock, [&] { return Cancelled || ClaimFront >= index; });
+    bool taken = Cancelled;
+    for (const auto& [other, name] : TempNames) taken |= other < index && other >= Retired && name == key;
+    TempNames[index] = key;
+    PassClaim(index);
+    lock.unlock();
+    Changed.notify_all();
+    return taken;
+  }
+
+  // A file is past its claim once it has made it or can no longer make it.
+  void PassClaim(std::size_t index) {
+    PastClaim[index] = true;
+    while (ClaimFront < PastClaim.size() && PastClaim[ClaimFront]) ++ClaimFront;
   }
 
   // Waits until the file's bytes fit the window. The oldest file unfinished
@@ -426,6 +507,9 @@ class TPipeline {
   std::condition_variable Changed;
   std::vector<std::unique_ptr<TPreparedFile>> Ready;
   std::map<std::size_t, std::uint64_t> Reserved;
+  std::map<std::size_t, std::string> TempNames;
+  std::vector<bool> PastClaim;
+  std::size_t ClaimFront = 0;  // every file before it is past its claim
   std::uint64_t BytesInFlight = 0;
   std::size_t Next = 0;     // the next file to prepare
   std::size_t Retired = 0;  // files taken to be finished
@@ -444,14 +528,14 @@ void RewriteTimFile(const std::string& path, const TRewriteOptions& options, con
                     FileOps& ops) {
   TReplaceGroup group(ops);
   RewriteTimFile(path, options, notices, ops, group);
-  group.Commit();
+  group.CommitAndWait();
 }
 
 TBatchResult RewriteTimFiles(const std::vector<std::string>& paths, const TRewriteOptions& options,
                              const NoticeSink& notices, FileOps& ops, const StopRequest& stopRequested,
                              const TBatchWindow& window) {
   TBatchResult result;
-  TReplaceGroup group(ops);
+  TReplaceGroup group(ops, true);
   {
     TPipeline pipeline(paths, options, ops, window);
     for (std::size_t index = 0; index < paths.size(); ++index) {
@@ -473,7 +557,7 @@ TBatchResult RewriteTimFiles(const std::vector<std::string>& paths, const TRewri
   }
   // Nothing is reported done before its rename is on the disk.
   try {
-    group.Commit();
+    group.CommitAndWait();
   } catch (const EInOutError& error) {
     if (!result.Error) result.Error = error;
   }

@@ -2,7 +2,10 @@
 // safely through a temporary file and a backup file beside it.
 #pragma once
 
+#include <condition_variable>
 #include <functional>
+#include <mutex>
+#include <thread>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,14 +45,20 @@ std::string BackupPathOf(const std::string& path);
 // batch has made, which a later file of the batch never replaces.
 class TReplaceGroup {
  public:
-  explicit TReplaceGroup(FileOps& ops = SystemFileOps());
+  // With `closeInBackground`, the old files are closed on a thread of the
+  // group's own once their folder is flushed: letting go of a replaced file
+  // frees its blocks, which can take as long as the rest of its rewrite.
+  explicit TReplaceGroup(FileOps& ops = SystemFileOps(), bool closeInBackground = false);
   ~TReplaceGroup();  // closes what is still open; a failed flush goes unreported here
   TReplaceGroup(const TReplaceGroup&) = delete;
   TReplaceGroup& operator=(const TReplaceGroup&) = delete;
 
-  // Flushes every folder with a pending rename, then closes the old files.
-  // Throws EInOutError naming the folder when a flush fails.
+  // Flushes every folder with a pending rename, then closes the old files
+  // (or hands them to the closing thread). Throws EInOutError naming the
+  // folder when a flush fails.
   void Commit();
+  // Commit, then waits until every old file is closed.
+  void CommitAndWait();
 
   // Used by the rewrite of one file.
   void Retire(FileHandle oldFile, const std::string& folder);
@@ -58,10 +67,20 @@ class TReplaceGroup {
 
  private:
   static constexpr std::size_t kMaxOpen = 64;
+  void CloseInBackground();
+
   FileOps& Ops;
   std::vector<FileHandle> OldFiles;
   std::vector<std::string> Folders;
   std::vector<TFileId> Backups;
+
+  const bool Background;
+  std::mutex Mutex;
+  std::condition_variable Changed;
+  std::vector<FileHandle> ToClose;
+  bool Closing = false;  // the closing thread is at work
+  bool Ending = false;
+  std::thread Closer;
 };
 
 // Rewrites the palette of the file at `path`. A symbolic link is followed:
