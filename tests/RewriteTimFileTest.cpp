@@ -248,7 +248,7 @@ TEST_F(RewriteTimFileTest, WhenTheNewCopyCannotTakeTheNameTheFileIsAsItWas) {
 
 TEST_F(RewriteTimFileTest, AFailedWriteOrFlushLeavesTheSourceAndNoTemporaryFile) {
   const Bytes before = MakeTim(SamplePalette(16), 3000);
-  for (const Op op : {Op::CreateTemp, Op::Write, Op::Flush, Op::Close}) {
+  for (const Op op : {Op::CreateTemp, Op::Write, Op::CopyRest, Op::Flush}) {
     WriteBytes(Folder.Path("FACE.TIM"), before);
     FaultyFileOps counting;
     ASSERT_FALSE(Rewrite("FACE.TIM", Options, counting));
