@@ -259,7 +259,10 @@ void TReplaceGroup::CloseInBackground() {
 void TReplaceGroup::Retire(FileHandle oldFile, const std::string& folder) {
   if (oldFile != -1) OldFiles.push_back(oldFile);
   if (std::find(Folders.begin(), Folders.end(), folder) == Folders.end()) Folders.push_back(folder);
-  if (OldFiles.size() >= kMaxOpen || Folders.size() >= kMaxOpen) Commit();
+}
+
+bool TReplaceGroup::Full() const {
+  return OldFiles.size() >= kMaxOpen || Folders.size() >= kMaxOpen;
 }
 
 bool TReplaceGroup::MadeBackup(const TFileId& id) const {
@@ -548,11 +551,12 @@ TBatchResult RewriteTimFiles(const std::vector<std::string>& paths, const TRewri
         // durable and their old files let go.
         auto file = pipeline.Take(index, [&group] { group.Commit(); });
         FinishTimFile(std::move(file), options, notices, ops, group);
+        ++result.FilesDone;
+        if (group.Full()) group.Commit();
       } catch (const EInOutError& error) {
         result.Error = error;
         break;
       }
-      ++result.FilesDone;
     }
   }
   // Nothing is reported done before its rename is on the disk.

@@ -60,8 +60,10 @@ class TReplaceGroup {
   // Commit, then waits until every old file is closed.
   void CommitAndWait();
 
-  // Used by the rewrite of one file.
+  // Used by the rewrite of one file: its old file, to be closed once its
+  // folder is flushed. Full: time to commit, so few files stay open.
   void Retire(FileHandle oldFile, const std::string& folder);
+  bool Full() const;
   void NoteBackup(const TFileId& id) { Backups.push_back(id); }
   bool MadeBackup(const TFileId& id) const;
 
@@ -87,7 +89,8 @@ class TReplaceGroup {
 // its final target is rewritten, its temporary and backup files beside it.
 // Refused files and failed renames are reported through `notices`; a file
 // operation the system refuses throws EInOutError, and the file then holds
-// its former content. The rename is made durable when `group` commits.
+// its former content. The rename is made durable when `group` commits, which
+// the caller does (at the latest when the group is Full()).
 void RewriteTimFile(const std::string& path, const TRewriteOptions& options, const NoticeSink& notices, FileOps& ops,
                     TReplaceGroup& group);
 // The same for one file on its own, durable when it returns.
