@@ -80,6 +80,8 @@ class OpenFile : public ByteReader {
     IsOpen = false;  // a failed close is not retried
     Check(Ops.Close(Handle));
   }
+  // Closes the file where nothing can be lost by it any more.
+  void LetGo() { CloseQuietly(); }
   // Hands the open file over to whoever closes it later.
   FileHandle Release() {
     IsOpen = false;
@@ -372,12 +374,14 @@ void FinishTimFile(std::unique_ptr<TPreparedFile> file, const TRewriteOptions& o
   }
   const std::string& target = file->Target;
   OpenFile& source = file->Source;
-  if (!ops.CanReplaceWhileOpen()) source.Close();
+  // From here on the new copy is safely on the disk, and the file was only
+  // read: closing it cannot lose anything, whatever the close says.
+  if (!ops.CanReplaceWhileOpen()) source.LetGo();
   TBackup backup = TBackup::NotMade;
   if (options.MakeBackup) {
     backup = MakeBackup(ops, group, target, file->Info.Id, BackupPathOf(target));
     if (backup == TBackup::NotMade) {
-      if (source.Open()) source.Close();
+      source.LetGo();
       file->Temp.reset();
       notices(file->Path, notice::CannotMakeBak);
       return;
@@ -386,7 +390,7 @@ void FinishTimFile(std::unique_ptr<TPreparedFile> file, const TRewriteOptions& o
   if (file->Temp->TakeName(target, backup == TBackup::Renamed)) {
     // The former content goes back under its own name if it was moved aside.
     if (backup == TBackup::Renamed) ops.Rename(BackupPathOf(target), target);
-    if (source.Open()) source.Close();
+    source.LetGo();
     file->Temp.reset();
     notices(file->Path, notice::CannotMakeTim);
     return;

@@ -92,9 +92,9 @@ Outcome Expected(const std::vector<Op>& calls, std::size_t k, Fault fault, const
     case Op::Flush:
       return Outcome::Raised;
     case Op::Close:
-      // The old file is closed only once its new name is on the disk, and a
-      // close of a file that was only read loses nothing.
-      return k > named ? Outcome::Rewritten : Outcome::Raised;
+      // Every close comes once the new copy is flushed (the file itself was
+      // only read): nothing can be lost by it any more.
+      return Outcome::Rewritten;
     case Op::Identify:
     case Op::Delete:
       // The older backup stays in the way of the new one.
