@@ -193,8 +193,10 @@ std::string BackupPathOf(const std::string& path) {
   return WithExtension(path, ".BAK");
 }
 
-TReplaceGroup::TReplaceGroup(FileOps& ops, bool closeInBackground) : Ops(ops), Background(closeInBackground) {
-  if (Background) Closer = std::thread([this] { CloseInBackground(); });
+TReplaceGroup::TReplaceGroup(FileOps& ops, bool inBackground) : Ops(ops), Background(inBackground) {
+  if (!Background) return;
+  Threads.emplace_back([this] { FlushAndHandOver(); });
+  for (int i = 0; i < kClosers; ++i) Threads.emplace_back([this] { CloseHandedOver(); });
 }
 
 TReplaceGroup::~TReplaceGroup() {
@@ -203,17 +205,22 @@ TReplaceGroup::~TReplaceGroup() {
   } catch (const EInOutError&) {
     // Whoever needed to know has called Commit already.
   }
-  if (Closer.joinable()) {
+  if (!Threads.empty()) {
     {
       std::lock_guard<std::mutex> lock(Mutex);
       Ending = true;
     }
     Changed.notify_all();
-    Closer.join();
+    for (std::thread& thread : Threads) thread.join();
   }
 }
 
 void TReplaceGroup::Commit() {
+  if (Background) {
+    std::lock_guard<std::mutex> lock(Mutex);
+    ThrowFailure();
+    return;
+  }
   std::optional<EInOutError> failure;
   for (const std::string& folder : Folders) {
     if (const std::error_code error = Ops.FlushFolder(folder)) {
@@ -223,48 +230,92 @@ void TReplaceGroup::Commit() {
   Folders.clear();
   // Only now may the old files' blocks be freed. Closing a file that was only
   // read loses nothing, whatever the close says.
-  if (Background) {
-    {
-      std::lock_guard<std::mutex> lock(Mutex);
-      ToClose.insert(ToClose.end(), OldFiles.begin(), OldFiles.end());
-    }
-    Changed.notify_all();
-  } else {
-    for (const FileHandle file : OldFiles) Ops.Close(file);
-  }
+  for (const FileHandle file : OldFiles) Ops.Close(file);
   OldFiles.clear();
   if (failure) throw *failure;
 }
 
 void TReplaceGroup::CommitAndWait() {
-  Commit();
+  if (!Background) {
+    Commit();
+    return;
+  }
   std::unique_lock<std::mutex> lock(Mutex);
-  Changed.wait(lock, [this] { return ToClose.empty() && !Closing; });
+  Changed.wait(lock, [this] { return Unclosed == 0; });
+  ThrowFailure();
 }
 
-void TReplaceGroup::CloseInBackground() {
-  std::unique_lock<std::mutex> lock(Mutex);
-  for (;;) {
-    Changed.wait(lock, [this] { return Ending || !ToClose.empty(); });
-    if (ToClose.empty()) return;
-    std::vector<FileHandle> files;
-    files.swap(ToClose);
-    Closing = true;
-    lock.unlock();
-    for (const FileHandle file : files) Ops.Close(file);
-    lock.lock();
-    Closing = false;
-    Changed.notify_all();
+void TReplaceGroup::ThrowFailure() {
+  if (Failure) {
+    const EInOutError failure = *Failure;
+    Failure.reset();
+    throw failure;
   }
 }
 
 void TReplaceGroup::Retire(FileHandle oldFile, const std::string& folder) {
+  if (!Background) {
+    if (oldFile != -1) OldFiles.push_back(oldFile);
+    if (std::find(Folders.begin(), Folders.end(), folder) == Folders.end()) Folders.push_back(folder);
+    return;
+  }
+  std::unique_lock<std::mutex> lock(Mutex);
+  // Few files stay open: past the bound, the batch waits for the closers.
+  Changed.wait(lock, [this] { return Unclosed < kMaxOpenInBackground; });
   if (oldFile != -1) OldFiles.push_back(oldFile);
   if (std::find(Folders.begin(), Folders.end(), folder) == Folders.end()) Folders.push_back(folder);
+  ++Unclosed;
+  ++Queued;
+  lock.unlock();
+  Changed.notify_all();
 }
 
 bool TReplaceGroup::Full() const {
-  return OldFiles.size() >= kMaxOpen || Folders.size() >= kMaxOpen;
+  return !Background && (OldFiles.size() >= kMaxOpen || Folders.size() >= kMaxOpen);
+}
+
+// The flusher: whatever was renamed before a flush of its folder is durable
+// after it; the renames made meanwhile wait for the next one.
+void TReplaceGroup::FlushAndHandOver() {
+  std::unique_lock<std::mutex> lock(Mutex);
+  for (;;) {
+    Changed.wait(lock, [this] { return Ending || !Folders.empty(); });
+    if (Folders.empty()) return;
+    std::vector<std::string> folders;
+    std::vector<FileHandle> files;
+    folders.swap(Folders);
+    files.swap(OldFiles);
+    const std::size_t retired = Queued;
+    Queued = 0;
+    lock.unlock();
+    std::optional<EInOutError> failure;
+    for (const std::string& folder : folders) {
+      if (const std::error_code error = Ops.FlushFolder(folder)) {
+        if (!failure) failure.emplace(error, folder);
+      }
+    }
+    lock.lock();
+    if (failure && !Failure) Failure = failure;
+    // A rename without an old file to close (Windows) was counted too.
+    Unclosed -= retired - files.size();
+    ToClose.insert(ToClose.end(), files.begin(), files.end());
+    Changed.notify_all();
+  }
+}
+
+void TReplaceGroup::CloseHandedOver() {
+  std::unique_lock<std::mutex> lock(Mutex);
+  for (;;) {
+    Changed.wait(lock, [this] { return Ending || !ToClose.empty(); });
+    if (ToClose.empty()) return;
+    const FileHandle file = ToClose.back();
+    ToClose.pop_back();
+    lock.unlock();
+    Ops.Close(file);
+    lock.lock();
+    --Unclosed;
+    Changed.notify_all();
+  }
 }
 
 bool TReplaceGroup::MadeBackup(const TFileId& id) const {
@@ -426,16 +477,10 @@ class TPipeline {
     Ready.clear();
   }
 
-  // The prepared file `index` once it is ready; `whileWaiting` runs first if
-  // it is not ready yet.
-  std::unique_ptr<TPreparedFile> Take(std::size_t index, const std::function<void()>& whileWaiting) {
+  // The prepared file `index` once it is ready.
+  std::unique_ptr<TPreparedFile> Take(std::size_t index) {
     std::unique_lock<std::mutex> lock(Mutex);
-    if (!Ready[index]) {
-      lock.unlock();
-      whileWaiting();
-      lock.lock();
-      Changed.wait(lock, [&] { return Ready[index] != nullptr; });
-    }
+    Changed.wait(lock, [&] { return Ready[index] != nullptr; });
     std::unique_ptr<TPreparedFile> file = std::move(Ready[index]);
     Retired = index + 1;
     BytesInFlight -= Reserved[index];
@@ -542,7 +587,7 @@ TBatchResult RewriteTimFiles(const std::vector<std::string>& paths, const TRewri
                              const NoticeSink& notices, FileOps& ops, const StopRequest& stopRequested,
                              const TBatchWindow& window) {
   TBatchResult result;
-  TReplaceGroup group(ops, true);
+  TReplaceGroup group(ops, /*inBackground=*/true);
   {
     TPipeline pipeline(paths, options, ops, window);
     for (std::size_t index = 0; index < paths.size(); ++index) {
@@ -551,12 +596,11 @@ TBatchResult RewriteTimFiles(const std::vector<std::string>& paths, const TRewri
         break;
       }
       try {
-        // While the next file is not ready, the renames so far are made
-        // durable and their old files let go.
-        auto file = pipeline.Take(index, [&group] { group.Commit(); });
+        auto file = pipeline.Take(index);
         FinishTimFile(std::move(file), options, notices, ops, group);
         ++result.FilesDone;
-        if (group.Full()) group.Commit();
+        // The folders are flushed behind the batch; a failed flush ends it.
+        group.Commit();
       } catch (const EInOutError& error) {
         result.Error = error;
         break;

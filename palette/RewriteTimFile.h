@@ -39,25 +39,26 @@ std::string BackupPathOf(const std::string& path);
 
 // What a batch carries from file to file. Each replaced file's old copy stays
 // open until its folder has been flushed, so that a power cut can neither roll
-// the rename back nor leave the name pointing at freed blocks; one flush per
-// folder serves a whole group of files, and a group is bounded so that a
-// batch of any size holds few files open. It also remembers the backups the
-// batch has made, which a later file of the batch never replaces.
+// the rename back nor leave the name pointing at freed blocks; one flush of a
+// folder serves every rename made before it. It also remembers the backups
+// the batch has made, which a later file of the batch never replaces.
+//
+// In the background, flushing the folders and closing the old files (which
+// frees their blocks, as long as a file's whole rewrite on some disks) run on
+// threads of the group's own while the next files are put in place; a failed
+// flush then shows at the next Commit.
 class TReplaceGroup {
  public:
-  // With `closeInBackground`, the old files are closed on a thread of the
-  // group's own once their folder is flushed: letting go of a replaced file
-  // frees its blocks, which can take as long as the rest of its rewrite.
-  explicit TReplaceGroup(FileOps& ops = SystemFileOps(), bool closeInBackground = false);
-  ~TReplaceGroup();  // closes what is still open; a failed flush goes unreported here
+  explicit TReplaceGroup(FileOps& ops = SystemFileOps(), bool inBackground = false);
+  ~TReplaceGroup();  // flushes and closes what is left; a failure goes unreported here
   TReplaceGroup(const TReplaceGroup&) = delete;
   TReplaceGroup& operator=(const TReplaceGroup&) = delete;
 
-  // Flushes every folder with a pending rename, then closes the old files
-  // (or hands them to the closing thread). Throws EInOutError naming the
-  // folder when a flush fails.
+  // Flushes every folder with a pending rename, then closes the old files;
+  // in the background, reports a flush that has failed so far. Throws
+  // EInOutError naming the folder.
   void Commit();
-  // Commit, then waits until every old file is closed.
+  // Every folder flushed and every old file closed; throws as Commit.
   void CommitAndWait();
 
   // Used by the rewrite of one file: its old file, to be closed once its
@@ -69,20 +70,28 @@ class TReplaceGroup {
 
  private:
   static constexpr std::size_t kMaxOpen = 64;
-  void CloseInBackground();
+  static constexpr std::size_t kMaxOpenInBackground = 256;
+  static constexpr int kClosers = 4;
+  void FlushAndHandOver();
+  void CloseHandedOver();
+  void ThrowFailure();
 
   FileOps& Ops;
   std::vector<FileHandle> OldFiles;
   std::vector<std::string> Folders;
   std::vector<TFileId> Backups;
 
+  // In the background: renames queued for the flusher, old files for the
+  // closers, each under Mutex.
   const bool Background;
   std::mutex Mutex;
   std::condition_variable Changed;
+  std::size_t Unclosed = 0;  // old files queued, being flushed or being closed
+  std::size_t Queued = 0;    // renames retired since the last flush began
   std::vector<FileHandle> ToClose;
-  bool Closing = false;  // the closing thread is at work
+  std::optional<EInOutError> Failure;
   bool Ending = false;
-  std::thread Closer;
+  std::vector<std::thread> Threads;
 };
 
 // Rewrites the palette of the file at `path`. A symbolic link is followed:
@@ -114,7 +123,7 @@ using StopRequest = std::function<bool()>;
 struct TBatchWindow {
   std::size_t Files = 128;
   std::uint64_t Bytes = 64ull * 1024 * 1024;
-  std::size_t Workers = 16;
+  std::size_t Workers = 24;
 };
 
 // Rewrites the files with one set of options, read once by the caller for the
