@@ -241,8 +241,20 @@ void TReplaceGroup::CommitAndWait() {
     return;
   }
   std::unique_lock<std::mutex> lock(Mutex);
+  ++Draining;
+  Changed.notify_all();
   Changed.wait(lock, [this] { return Unclosed == 0; });
+  --Draining;
   ThrowFailure();
+}
+
+void TReplaceGroup::RequestFlush() {
+  if (!Background) return;
+  {
+    std::lock_guard<std::mutex> lock(Mutex);
+    FlushWanted = true;
+  }
+  Changed.notify_all();
 }
 
 void TReplaceGroup::ThrowFailure() {
@@ -279,8 +291,14 @@ bool TReplaceGroup::Full() const {
 void TReplaceGroup::FlushAndHandOver() {
   std::unique_lock<std::mutex> lock(Mutex);
   for (;;) {
-    Changed.wait(lock, [this] { return Ending || !Folders.empty(); });
+    // One flush serves many renames: each is a commit of the file system's
+    // journal, which the files being prepared wait for too.
+    Changed.wait(lock, [this] {
+      return Ending || (!Folders.empty() && (Queued >= kFlushEvery || FlushWanted || Draining > 0 ||
+                                             Unclosed >= kMaxOpenInBackground));
+    });
     if (Folders.empty()) return;
+    FlushWanted = false;
     std::vector<std::string> folders;
     std::vector<FileHandle> files;
     folders.swap(Folders);
@@ -477,10 +495,16 @@ class TPipeline {
     Ready.clear();
   }
 
-  // The prepared file `index` once it is ready.
-  std::unique_ptr<TPreparedFile> Take(std::size_t index) {
+  // The prepared file `index` once it is ready; `whileWaiting` runs first if
+  // it is not ready yet.
+  std::unique_ptr<TPreparedFile> Take(std::size_t index, const std::function<void()>& whileWaiting) {
     std::unique_lock<std::mutex> lock(Mutex);
-    Changed.wait(lock, [&] { return Ready[index] != nullptr; });
+    if (!Ready[index]) {
+      lock.unlock();
+      whileWaiting();
+      lock.lock();
+      Changed.wait(lock, [&] { return Ready[index] != nullptr; });
+    }
     std::unique_ptr<TPreparedFile> file = std::move(Ready[index]);
     Retired = index + 1;
     BytesInFlight -= Reserved[index];
@@ -596,7 +620,9 @@ TBatchResult RewriteTimFiles(const std::vector<std::string>& paths, const TRewri
         break;
       }
       try {
-        auto file = pipeline.Take(index);
+        // While the next file is not ready, the renames so far are made
+        // durable behind the batch.
+        auto file = pipeline.Take(index, [&group] { group.RequestFlush(); });
         FinishTimFile(std::move(file), options, notices, ops, group);
         ++result.FilesDone;
         // The folders are flushed behind the batch; a failed flush ends it.

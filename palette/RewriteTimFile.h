@@ -60,6 +60,9 @@ class TReplaceGroup {
   void Commit();
   // Every folder flushed and every old file closed; throws as Commit.
   void CommitAndWait();
+  // In the background: flush what is pending now, not only once a group of
+  // renames has gathered (the batch has nothing else to do meanwhile).
+  void RequestFlush();
 
   // Used by the rewrite of one file: its old file, to be closed once its
   // folder is flushed. Full: time to commit, so few files stay open.
@@ -71,6 +74,7 @@ class TReplaceGroup {
  private:
   static constexpr std::size_t kMaxOpen = 64;
   static constexpr std::size_t kMaxOpenInBackground = 256;
+  static constexpr std::size_t kFlushEvery = 64;  // renames per folder flush, at most
   static constexpr int kClosers = 4;
   void FlushAndHandOver();
   void CloseHandedOver();
@@ -88,6 +92,8 @@ class TReplaceGroup {
   std::condition_variable Changed;
   std::size_t Unclosed = 0;  // old files queued, being flushed or being closed
   std::size_t Queued = 0;    // renames retired since the last flush began
+  bool FlushWanted = false;  // now, whatever has gathered
+  int Draining = 0;          // callers waiting for everything to be flushed and closed
   std::vector<FileHandle> ToClose;
   std::optional<EInOutError> Failure;
   bool Ending = false;
