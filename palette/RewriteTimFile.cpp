@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -195,8 +196,21 @@ std::string BackupPathOf(const std::string& path) {
 
 TReplaceGroup::TReplaceGroup(FileOps& ops, bool inBackground) : Ops(ops), Background(inBackground) {
   if (!Background) return;
-  Threads.emplace_back([this] { FlushAndHandOver(); });
-  for (int i = 0; i < kClosers; ++i) Threads.emplace_back([this] { CloseHandedOver(); });
+  try {
+    Threads.emplace_back([this] { FlushAndHandOver(); });
+    for (int i = 0; i < kClosers; ++i) Threads.emplace_back([this] { CloseHandedOver(); });
+  } catch (const std::system_error&) {
+    // No threads to be had: everything in the foreground, as for one file.
+    {
+      std::lock_guard<std::mutex> lock(Mutex);
+      Ending = true;
+    }
+    Changed.notify_all();
+    for (std::thread& thread : Threads) thread.join();
+    Threads.clear();
+    Ending = false;
+    Background = false;
+  }
 }
 
 TReplaceGroup::~TReplaceGroup() {
@@ -352,6 +366,7 @@ struct TPreparedFile {
   std::string Target;
   std::string_view Refusal;          // a notice in place of a rewrite
   std::optional<EInOutError> Error;  // a file operation the system refused
+  std::exception_ptr Unexpected;     // anything else that went wrong
   // Held by an earlier file of the same batch (the same file named twice, or
   // a shared temporary name): prepared again in its turn.
   bool Busy = false;
@@ -422,6 +437,10 @@ std::unique_ptr<TPreparedFile> PrepareTimFile(const std::string& path, const TRe
     file->Error = error;
     file->Busy = error.code() == SystemBusyError();
     file->Temp.reset();  // removes a partial copy now
+  } catch (...) {
+    // Anything else (out of memory) reaches the caller in the file's turn.
+    file->Unexpected = std::current_exception();
+    file->Temp.reset();
   }
   return file;
 }
@@ -436,6 +455,7 @@ void FinishTimFile(std::unique_ptr<TPreparedFile> file, const TRewriteOptions& o
     file.reset();
     file = PrepareTimFile(path, options, ops);
   }
+  if (file->Unexpected) std::rethrow_exception(file->Unexpected);
   if (file->Error) throw *file->Error;
   if (!file->Refusal.empty()) {
     notices(file->Path, file->Refusal);
@@ -479,8 +499,13 @@ class TPipeline {
       : Paths(paths), Options(options), Ops(ops), Window(std::max<std::size_t>(window.Files, 1)),
         ByteLimit(window.Bytes), Ready(paths.size()), PastClaim(paths.size()) {
     const std::size_t workers = std::min({window.Workers, Window, paths.size()});
-    for (std::size_t i = 0; i < std::max<std::size_t>(workers, 1) && !paths.empty(); ++i) {
-      Workers.emplace_back([this] { Work(); });
+    try {
+      for (std::size_t i = 0; i < workers; ++i) {
+        Workers.emplace_back([this] { Work(); });
+      }
+    } catch (const std::system_error&) {
+      // Fewer threads than asked for do the same work; with none, each file
+      // is prepared in its turn.
     }
   }
   ~TPipeline() {
@@ -498,6 +523,10 @@ class TPipeline {
   // The prepared file `index` once it is ready; `whileWaiting` runs first if
   // it is not ready yet.
   std::unique_ptr<TPreparedFile> Take(std::size_t index, const std::function<void()>& whileWaiting) {
+    if (Workers.empty()) {
+      whileWaiting();
+      return PrepareTimFile(Paths[index], Options, Ops);
+    }
     std::unique_lock<std::mutex> lock(Mutex);
     if (!Ready[index]) {
       lock.unlock();

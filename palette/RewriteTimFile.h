@@ -87,7 +87,7 @@ class TReplaceGroup {
 
   // In the background: renames queued for the flusher, old files for the
   // closers, each under Mutex.
-  const bool Background;
+  bool Background;
   std::mutex Mutex;
   std::condition_variable Changed;
   std::size_t Unclosed = 0;  // old files queued, being flushed or being closed
@@ -129,7 +129,7 @@ using StopRequest = std::function<bool()>;
 struct TBatchWindow {
   std::size_t Files = 128;
   std::uint64_t Bytes = 64ull * 1024 * 1024;
-  std::size_t Workers = 24;
+  std::size_t Workers = 24;  // none: each file prepared in its turn, on the calling thread
 };
 
 // Rewrites the files with one set of options, read once by the caller for the

@@ -194,8 +194,10 @@ TEST(Pipeline, NoticesComeInInputOrderWhateverTheWindow) {
       WriteBytes(paths.back(), tim);
     }
   }
-  for (const TBatchWindow window : {TBatchWindow{1, 1, 1}, TBatchWindow{128, 64ull << 20, 16}}) {
-    SCOPED_TRACE("window of " + std::to_string(window.Files) + " files");
+  for (const TBatchWindow window :
+       {TBatchWindow{1, 1, 0}, TBatchWindow{1, 1, 1}, TBatchWindow{128, 64ull << 20, 24}}) {
+    SCOPED_TRACE("window of " + std::to_string(window.Files) + " files, " + std::to_string(window.Workers) +
+                 " workers");
     NoticeRecorder notices;
 
     const TBatchResult result = RewriteTimFiles(paths, TRewriteOptions(), notices.Sink(), SystemFileOps(), {}, window);
