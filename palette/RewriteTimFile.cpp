@@ -205,7 +205,7 @@ TReplaceGroup::TReplaceGroup(FileOps& ops, bool inBackground) : Ops(ops), Backgr
       std::lock_guard<std::mutex> lock(Mutex);
       Ending = true;
     }
-    Changed.notify_all();
+    WakeAll();
     for (std::thread& thread : Threads) thread.join();
     Threads.clear();
     Ending = false;
@@ -224,9 +224,15 @@ TReplaceGroup::~TReplaceGroup() {
       std::lock_guard<std::mutex> lock(Mutex);
       Ending = true;
     }
-    Changed.notify_all();
+    WakeAll();
     for (std::thread& thread : Threads) thread.join();
   }
+}
+
+void TReplaceGroup::WakeAll() {
+  FlusherWake.notify_all();
+  CloserWake.notify_all();
+  Progress.notify_all();
 }
 
 void TReplaceGroup::Commit() {
@@ -256,8 +262,10 @@ void TReplaceGroup::CommitAndWait() {
   }
   std::unique_lock<std::mutex> lock(Mutex);
   ++Draining;
-  Changed.notify_all();
-  Changed.wait(lock, [this] { return Unclosed == 0; });
+  FlusherWake.notify_one();
+  ++ProgressWaiters;
+  Progress.wait(lock, [this] { return Unclosed == 0; });
+  --ProgressWaiters;
   --Draining;
   ThrowFailure();
 }
@@ -268,7 +276,7 @@ void TReplaceGroup::RequestFlush() {
     std::lock_guard<std::mutex> lock(Mutex);
     FlushWanted = true;
   }
-  Changed.notify_all();
+  FlusherWake.notify_one();
 }
 
 void TReplaceGroup::ThrowFailure() {
@@ -287,13 +295,19 @@ void TReplaceGroup::Retire(FileHandle oldFile, const std::string& folder) {
   }
   std::unique_lock<std::mutex> lock(Mutex);
   // Few files stay open: past the bound, the batch waits for the closers.
-  Changed.wait(lock, [this] { return Unclosed < kMaxOpenInBackground; });
+  if (Unclosed >= kMaxOpenInBackground) {
+    ++ProgressWaiters;
+    FlusherWake.notify_one();
+    Progress.wait(lock, [this] { return Unclosed < kMaxOpenInBackground; });
+    --ProgressWaiters;
+  }
   if (oldFile != -1) OldFiles.push_back(oldFile);
   if (std::find(Folders.begin(), Folders.end(), folder) == Folders.end()) Folders.push_back(folder);
   ++Unclosed;
   ++Queued;
+  const bool flushDue = Queued >= kFlushEvery || Unclosed >= kMaxOpenInBackground;
   lock.unlock();
-  Changed.notify_all();
+  if (flushDue) FlusherWake.notify_one();
 }
 
 bool TReplaceGroup::Full() const {
@@ -307,7 +321,7 @@ void TReplaceGroup::FlushAndHandOver() {
   for (;;) {
     // One flush serves many renames: each is a commit of the file system's
     // journal, which the files being prepared wait for too.
-    Changed.wait(lock, [this] {
+    FlusherWake.wait(lock, [this] {
       return Ending || (!Folders.empty() && (Queued >= kFlushEvery || FlushWanted || Draining > 0 ||
                                              Unclosed >= kMaxOpenInBackground));
     });
@@ -331,14 +345,15 @@ void TReplaceGroup::FlushAndHandOver() {
     // A rename without an old file to close (Windows) was counted too.
     Unclosed -= retired - files.size();
     ToClose.insert(ToClose.end(), files.begin(), files.end());
-    Changed.notify_all();
+    if (!files.empty()) CloserWake.notify_all();
+    if (ProgressWaiters > 0) Progress.notify_all();
   }
 }
 
 void TReplaceGroup::CloseHandedOver() {
   std::unique_lock<std::mutex> lock(Mutex);
   for (;;) {
-    Changed.wait(lock, [this] { return Ending || !ToClose.empty(); });
+    CloserWake.wait(lock, [this] { return Ending || !ToClose.empty(); });
     if (ToClose.empty()) return;
     const FileHandle file = ToClose.back();
     ToClose.pop_back();
@@ -346,7 +361,7 @@ void TReplaceGroup::CloseHandedOver() {
     Ops.Close(file);
     lock.lock();
     --Unclosed;
-    Changed.notify_all();
+    if (ProgressWaiters > 0) Progress.notify_all();
   }
 }
 
@@ -513,7 +528,7 @@ class TPipeline {
       std::lock_guard<std::mutex> lock(Mutex);
       Cancelled = true;
     }
-    Changed.notify_all();
+    NotifyAll();
     for (std::thread& worker : Workers) worker.join();
     // What was prepared ahead and never finished: each temporary file goes,
     // each file is let go untouched.
@@ -532,15 +547,19 @@ class TPipeline {
       lock.unlock();
       whileWaiting();
       lock.lock();
-      Changed.wait(lock, [&] { return Ready[index] != nullptr; });
+      Awaited = index;
+      ReadyChanged.wait(lock, [&] { return Ready[index] != nullptr; });
     }
     std::unique_ptr<TPreparedFile> file = std::move(Ready[index]);
     Retired = index + 1;
     BytesInFlight -= Reserved[index];
     Reserved.erase(index);
     TempNames.erase(TempNames.begin(), TempNames.upper_bound(index));
+    const bool budgetWaits = BudgetWaiters > 0;
     lock.unlock();
-    Changed.notify_all();
+    // One more file may be started, and bytes may have come free.
+    SlotFree.notify_one();
+    if (budgetWaits) BudgetChanged.notify_all();
     return file;
   }
 
@@ -550,7 +569,7 @@ class TPipeline {
       std::size_t index;
       {
         std::unique_lock<std::mutex> lock(Mutex);
-        Changed.wait(lock, [&] { return Cancelled || Next == Paths.size() || Next - Retired < Window; });
+        SlotFree.wait(lock, [&] { return Cancelled || Next == Paths.size() || Next - Retired < Window; });
         if (Cancelled || Next == Paths.size()) return;
         index = Next++;
       }
@@ -558,12 +577,14 @@ class TPipeline {
       ahead.Reserve = [this, index](std::uint64_t bytes) { Reserve(index, bytes); };
       ahead.TempNameTaken = [this, index](const std::string& tempPath) { return ClaimTempName(index, tempPath); };
       auto file = PrepareTimFile(Paths[index], Options, Ops, ahead);
+      bool awaited;
       {
         std::lock_guard<std::mutex> lock(Mutex);
         Ready[index] = std::move(file);
         PassClaim(index);
+        awaited = Awaited == index;
       }
-      Changed.notify_all();
+      if (awaited) ReadyChanged.notify_one();
     }
   }
 
@@ -575,31 +596,40 @@ class TPipeline {
     std::string key = tempPath;
     for (char& c : key) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
     std::unique_lock<std::mutex> lock(Mutex);
-    Changed.wait(lock, [&] { return Cancelled || ClaimFront >= index; });
+    ClaimChanged.wait(lock, [&] { return Cancelled || ClaimFront >= index; });
     bool taken = Cancelled;
     for (const auto& [other, name] : TempNames) taken |= other < index && other >= Retired && name == key;
     TempNames[index] = key;
     PassClaim(index);
-    lock.unlock();
-    Changed.notify_all();
     return taken;
   }
 
   // A file is past its claim once it has made it or can no longer make it.
   void PassClaim(std::size_t index) {
     PastClaim[index] = true;
+    const std::size_t front = ClaimFront;
     while (ClaimFront < PastClaim.size() && PastClaim[ClaimFront]) ++ClaimFront;
+    if (ClaimFront != front) ClaimChanged.notify_all();
   }
 
   // Waits until the file's bytes fit the window. The oldest file unfinished
   // always fits, so the pipeline never waits on itself.
   void Reserve(std::size_t index, std::uint64_t bytes) {
     std::unique_lock<std::mutex> lock(Mutex);
-    Changed.wait(lock, [&] {
+    ++BudgetWaiters;
+    BudgetChanged.wait(lock, [&] {
       return Cancelled || index == Retired || BytesInFlight == 0 || BytesInFlight + bytes <= ByteLimit;
     });
+    --BudgetWaiters;
     BytesInFlight += bytes;
     Reserved[index] = bytes;
+  }
+
+  void NotifyAll() {
+    SlotFree.notify_all();
+    ReadyChanged.notify_all();
+    ClaimChanged.notify_all();
+    BudgetChanged.notify_all();
   }
 
   const std::vector<std::string>& Paths;
@@ -608,8 +638,15 @@ class TPipeline {
   const std::size_t Window;
   const std::uint64_t ByteLimit;
 
+  // One lock; a condition for each kind of waiter, so that a change wakes
+  // only those it concerns.
   std::mutex Mutex;
-  std::condition_variable Changed;
+  std::condition_variable SlotFree;       // workers: the window has room
+  std::condition_variable ReadyChanged;   // the batch: the file it waits for is ready
+  std::condition_variable ClaimChanged;   // workers: earlier files past their claim
+  std::condition_variable BudgetChanged;  // workers: bytes came free
+  std::size_t Awaited = SIZE_MAX;         // the file the batch waits for
+  int BudgetWaiters = 0;
   std::vector<std::unique_ptr<TPreparedFile>> Ready;
   std::map<std::size_t, std::uint64_t> Reserved;
   std::map<std::size_t, std::string> TempNames;

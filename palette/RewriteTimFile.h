@@ -79,6 +79,7 @@ class TReplaceGroup {
   void FlushAndHandOver();
   void CloseHandedOver();
   void ThrowFailure();
+  void WakeAll();
 
   FileOps& Ops;
   std::vector<FileHandle> OldFiles;
@@ -89,7 +90,10 @@ class TReplaceGroup {
   // closers, each under Mutex.
   bool Background;
   std::mutex Mutex;
-  std::condition_variable Changed;
+  std::condition_variable FlusherWake;  // a flush is due
+  std::condition_variable CloserWake;   // old files to close
+  std::condition_variable Progress;     // fewer files open
+  int ProgressWaiters = 0;
   std::size_t Unclosed = 0;  // old files queued, being flushed or being closed
   std::size_t Queued = 0;    // renames retired since the last flush began
   bool FlushWanted = false;  // now, whatever has gathered
