@@ -1,6 +1,7 @@
 // The file seam on Windows: wide-character APIs throughout, so paths of any
 // length and any characters work whatever the system's code page.
 #include <windows.h>
+#include <aclapi.h>
 
 #include <atomic>
 
@@ -43,6 +44,35 @@ std::wstring WithoutLongPrefix(const std::wstring& path) {
   if (path.rfind(L"\\\\?\\UNC\\", 0) == 0) return L"\\\\" + path.substr(8);
   if (path.rfind(L"\\\\?\\", 0) == 0 && path.size() < MAX_PATH) return path.substr(4);
   return path;
+}
+
+// The new copy takes over what the file carries besides its bytes: its
+// attributes (hidden, system, archive...) and its access control list. Best
+// effort, as owner and group on POSIX: a copy without them is still whole.
+void TakeOver(HANDLE source, HANDLE copy) {
+  FILE_BASIC_INFO basic{};
+  if (GetFileInformationByHandleEx(source, FileBasicInfo, &basic, sizeof basic)) {
+    const DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                       FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+    FILE_BASIC_INFO attributes{};
+    attributes.FileAttributes = (basic.FileAttributes & kept) ? (basic.FileAttributes & kept) : FILE_ATTRIBUTE_NORMAL;
+    SetFileInformationByHandle(copy, FileBasicInfo, &attributes, sizeof attributes);
+  }
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetSecurityInfo(source, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
+                      &descriptor) == ERROR_SUCCESS) {
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    GetSecurityDescriptorControl(descriptor, &control, &revision);
+    // An ACL of the file's own stays its own; one inherited from the folder
+    // goes on being inherited.
+    const SECURITY_INFORMATION what = DACL_SECURITY_INFORMATION | ((control & SE_DACL_PROTECTED)
+                                                                       ? PROTECTED_DACL_SECURITY_INFORMATION
+                                                                       : UNPROTECTED_DACL_SECURITY_INFORMATION);
+    if (dacl) SetSecurityInfo(copy, SE_FILE_OBJECT, what, nullptr, nullptr, dacl, nullptr);
+    LocalFree(descriptor);
+  }
 }
 
 class Win32FileOps final : public FileOps {
@@ -113,9 +143,11 @@ class Win32FileOps final : public FileOps {
     }
     // CREATE_NEW fails on any name that exists, a link or a folder included.
     // Shared for deletion only so that an interrupted run can remove it.
-    const HANDLE handle = CreateFileW(system.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                                      nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE handle = CreateFileW(system.c_str(), GENERIC_READ | GENERIC_WRITE | WRITE_DAC,
+                                      FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                                      nullptr);
     if (handle == INVALID_HANDLE_VALUE) return LastSystemError();
+    TakeOver(Win(source), handle);
     file = reinterpret_cast<FileHandle>(handle);
     return {};
   }
@@ -193,22 +225,15 @@ class Win32FileOps final : public FileOps {
                : LastSystemError();
   }
 
+  // One rename that replaces: the name never goes missing. (ReplaceFileW is
+  // not one step everywhere: some implementations move the old file aside
+  // under a temporary name of their own first.) The new copy took over the
+  // file's attributes and permissions when it was created.
   std::error_code Replace(const std::string& from, const std::string& to) override {
-    const std::wstring replacement = SystemPath(from).Path;
-    const std::wstring replaced = SystemPath(to).Path;
-    // ReplaceFileW carries the file's attributes and security over to the new
-    // copy; where the file system cannot do that, a plain replacing move.
-    if (ReplaceFileW(replaced.c_str(), replacement.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
-                     nullptr)) {
-      return {};
-    }
-    const std::error_code error = LastSystemError();
-    if (error.value() == ERROR_UNABLE_TO_REMOVE_REPLACED || error.value() == ERROR_UNABLE_TO_MOVE_REPLACEMENT) {
-      return error;  // both files are as they were
-    }
-    return MoveFileExW(replacement.c_str(), replaced.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+    return MoveFileExW(SystemPath(from).Path.c_str(), SystemPath(to).Path.c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
                ? std::error_code()
-               : error;
+               : LastSystemError();
   }
 
   // The renames were made with write-through: nothing is left to flush.

@@ -554,7 +554,9 @@ class TPipeline {
     Retired = index + 1;
     BytesInFlight -= Reserved[index];
     Reserved.erase(index);
-    TempNames.erase(TempNames.begin(), TempNames.upper_bound(index));
+    // The files before this one are finished; this one holds its temporary
+    // name until it is finished too.
+    TempNames.erase(TempNames.begin(), TempNames.lower_bound(index));
     const bool budgetWaits = BudgetWaiters > 0;
     lock.unlock();
     // One more file may be started, and bytes may have come free.
@@ -598,7 +600,7 @@ class TPipeline {
     std::unique_lock<std::mutex> lock(Mutex);
     ClaimChanged.wait(lock, [&] { return Cancelled || ClaimFront >= index; });
     bool taken = Cancelled;
-    for (const auto& [other, name] : TempNames) taken |= other < index && other >= Retired && name == key;
+    for (const auto& [other, name] : TempNames) taken |= other < index && name == key;
     TempNames[index] = key;
     PassClaim(index);
     return taken;

@@ -7,6 +7,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -55,6 +56,9 @@ struct Notice {
   std::string Text;
   bool operator==(const Notice& other) const { return Path == other.Path && Text == other.Text; }
 };
+inline void PrintTo(const Notice& notice, std::ostream* out) {
+  *out << notice.Path << ": " << notice.Text;
+}
 
 class NoticeRecorder {
  public:
