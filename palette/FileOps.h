@@ -45,7 +45,7 @@ class FileOps {
   virtual std::error_code OpenSource(const std::string& path, FileHandle& file, TFileInfo& info) = 0;
   // Creates `path` as a new file, exclusively and without following a link,
   // for reading and writing, with the permission bits (and, where allowed,
-  // owner and group) of `source`. A leftover regular file or link of that
+  // owner and group) of `source`; on Windows its attributes and ACL. A leftover regular file or link of that
   // name is removed first; one that denotes `source` itself, or that another
   // run is writing, is refused before anything is touched.
   virtual std::error_code CreateTemp(const std::string& path, FileHandle source, FileHandle& file) = 0;
@@ -70,7 +70,7 @@ class FileOps {
   // Renames without ever replacing: fails when `to` exists.
   virtual std::error_code Rename(const std::string& from, const std::string& to) = 0;
   // Puts `from` in place of the existing `to` in one step, so that the name
-  // never goes missing; on Windows `to`'s attributes and security carry over.
+  // never goes missing.
   virtual std::error_code Replace(const std::string& from, const std::string& to) = 0;
   // Makes the renames and links in the folder holding `path` durable.
   virtual std::error_code FlushFolder(const std::string& path) = 0;
