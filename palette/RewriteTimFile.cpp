@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr std::size_t kChunkSize = 1024;
-
 #ifdef _WIN32
 constexpr const char* kPathSeparators = "\\/:";
 #else
@@ -31,11 +29,14 @@ std::string WithExtension(const std::string& path, const char* extension) {
   return path.substr(0, ExtensionDot(path)) + extension;
 }
 
+char AsciiLower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 bool IsAsciiCaseInsensitiveEqual(const std::string& a, const char* b) {
   std::size_t i = 0;
   for (; i < a.size() && b[i] != '\0'; ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
+    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
   }
   return i == a.size() && b[i] == '\0';
 }
@@ -308,10 +309,6 @@ void TReplaceGroup::Retire(FileHandle oldFile, const std::string& folder) {
   const bool flushDue = Queued >= kFlushEvery || Unclosed >= kMaxOpenInBackground;
   lock.unlock();
   if (flushDue) FlusherWake.notify_one();
-}
-
-bool TReplaceGroup::Full() const {
-  return !Background && (OldFiles.size() >= kMaxOpen || Folders.size() >= kMaxOpen);
 }
 
 // The flusher: whatever was renamed before a flush of its folder is durable
@@ -596,7 +593,7 @@ class TPipeline {
   // name goes to the files strictly one after another.
   bool ClaimTempName(std::size_t index, const std::string& tempPath) {
     std::string key = tempPath;
-    for (char& c : key) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    for (char& c : key) c = AsciiLower(c);
     std::unique_lock<std::mutex> lock(Mutex);
     ClaimChanged.wait(lock, [&] { return Cancelled || ClaimFront >= index; });
     bool taken = Cancelled;
@@ -663,15 +660,10 @@ class TPipeline {
 
 }  // namespace
 
-void RewriteTimFile(const std::string& path, const TRewriteOptions& options, const NoticeSink& notices, FileOps& ops,
-                    TReplaceGroup& group) {
-  FinishTimFile(PrepareTimFile(path, options, ops), options, notices, ops, group);
-}
-
 void RewriteTimFile(const std::string& path, const TRewriteOptions& options, const NoticeSink& notices,
                     FileOps& ops) {
   TReplaceGroup group(ops);
-  RewriteTimFile(path, options, notices, ops, group);
+  FinishTimFile(PrepareTimFile(path, options, ops), options, notices, ops, group);
   group.CommitAndWait();
 }
 

@@ -65,14 +65,12 @@ class TReplaceGroup {
   void RequestFlush();
 
   // Used by the rewrite of one file: its old file, to be closed once its
-  // folder is flushed. Full: time to commit, so few files stay open.
+  // folder is flushed.
   void Retire(FileHandle oldFile, const std::string& folder);
-  bool Full() const;
   void NoteBackup(const TFileId& id) { Backups.push_back(id); }
   bool MadeBackup(const TFileId& id) const;
 
  private:
-  static constexpr std::size_t kMaxOpen = 64;
   static constexpr std::size_t kMaxOpenInBackground = 256;
   static constexpr std::size_t kFlushEvery = 64;  // renames per folder flush, at most
   static constexpr int kClosers = 4;
@@ -104,15 +102,11 @@ class TReplaceGroup {
   std::vector<std::thread> Threads;
 };
 
-// Rewrites the palette of the file at `path`. A symbolic link is followed:
-// its final target is rewritten, its temporary and backup files beside it.
-// Refused files and failed renames are reported through `notices`; a file
-// operation the system refuses throws EInOutError, and the file then holds
-// its former content. The rename is made durable when `group` commits, which
-// the caller does (at the latest when the group is Full()).
-void RewriteTimFile(const std::string& path, const TRewriteOptions& options, const NoticeSink& notices, FileOps& ops,
-                    TReplaceGroup& group);
-// The same for one file on its own, durable when it returns.
+// Rewrites the palette of the file at `path`, durable when it returns. A
+// symbolic link is followed: its final target is rewritten, its temporary and
+// backup files beside it. Refused files and failed renames are reported
+// through `notices`; a file operation the system refuses throws EInOutError,
+// and the file then holds its former content.
 void RewriteTimFile(const std::string& path, const TRewriteOptions& options, const NoticeSink& notices,
                     FileOps& ops = SystemFileOps());
 
