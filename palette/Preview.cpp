@@ -1,0 +1,339 @@
+#include "Preview.h"
+
+#include <array>
+#include <cstdlib>
+#include <new>
+
+namespace {
+
+// The PNG encoder's blocks during one call. The encoder carries on with a
+// buffer it could not grow, so running out of memory throws instead, and the
+// blocks it had are freed here.
+thread_local std::unordered_set<void*>* PngBlocks = nullptr;
+
+void* PngAllocate(void* old, std::size_t size) {
+  void* block = std::realloc(old, size);
+  if (block == nullptr) throw std::bad_alloc();
+  if (old != nullptr) PngBlocks->erase(old);
+  try {
+    PngBlocks->insert(block);
+  } catch (...) {
+    std::free(block);
+    throw;
+  }
+  return block;
+}
+
+void PngFree(void* block) {
+  if (block == nullptr) return;
+  PngBlocks->erase(block);
+  std::free(block);
+}
+
+}  // namespace
+
+#define STBIW_MALLOC(size) PngAllocate(nullptr, size)
+#define STBIW_REALLOC(block, size) PngAllocate(block, size)
+#define STBIW_FREE(block) PngFree(block)
+#define STBI_WRITE_NO_STDIO
+#define STB_IMAGE_WRITE_STATIC
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb_image_write.h>
+
+namespace {
+
+constexpr std::uint16_t kTimIdentifier = 0x0010;
+constexpr std::uint32_t kHasClutFlag = 0x8;
+constexpr std::uint32_t kModeMask = 0x7;
+constexpr std::uint64_t kBlockHeaderSize = 12;
+
+std::uint16_t ReadU16(const std::uint8_t* p) {
+  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
+
+std::uint32_t ReadU32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+std::uint8_t Widen(unsigned fiveBits) {
+  return static_cast<std::uint8_t>((fiveBits << 3) | (fiveBits >> 2));
+}
+
+// One entry or 16-bit pixel as the console draws it.
+void PutColour(std::uint8_t* out, std::uint16_t entry) {
+  out[0] = Widen(entry & 0x1F);
+  out[1] = Widen((entry >> 5) & 0x1F);
+  out[2] = Widen((entry >> 10) & 0x1F);
+  if (entry == 0x0000) {
+    out[3] = 0;
+  } else if ((entry & 0x8000) != 0 && (entry & 0x7FFF) != 0) {
+    out[3] = 128;
+  } else {
+    out[3] = 255;
+  }
+}
+
+// The first palette row as colours; entries past the palette's end are missing.
+struct TColourTable {
+  std::array<std::uint8_t, 256 * 4> Rgba{};
+  std::size_t Count = 0;
+};
+
+TColourTable FirstRow(const std::uint8_t* palette, std::size_t entries, std::size_t rowEntries,
+                      const TRewriteOptions* options) {
+  TColourTable table;
+  table.Count = entries < rowEntries ? entries : rowEntries;
+  for (std::size_t i = 0; i < table.Count; ++i) {
+    std::uint16_t entry = ReadU16(palette + 2 * i);
+    if (options != nullptr) entry = RewriteClutEntry(entry, *options);
+    PutColour(table.Rgba.data() + 4 * i, entry);
+  }
+  return table;
+}
+
+// Indexed pixels, `bits` 4 or 8 each, the low nibble first (on the left).
+TPreviewFailure DecodeIndexed(const std::uint8_t* data, std::uint64_t rowBytes, const TColourTable& table, int bits,
+                              TPreviewImage& image) {
+  std::uint8_t* out = image.Rgba.data();
+  for (std::uint64_t y = 0; y < image.Height; ++y) {
+    const std::uint8_t* row = data + y * rowBytes;
+    for (std::uint64_t i = 0; i < rowBytes; ++i) {
+      const unsigned byte = row[i];
+      const unsigned indices[2] = {bits == 4 ? byte & 0xF : byte, byte >> 4};
+      for (int k = 0; k < (bits == 4 ? 2 : 1); ++k) {
+        if (indices[k] >= table.Count) return TPreviewFailure::EntryPastPalette;
+        const std::uint8_t* colour = table.Rgba.data() + 4 * indices[k];
+        out[0] = colour[0];
+        out[1] = colour[1];
+        out[2] = colour[2];
+        out[3] = colour[3];
+        out += 4;
+      }
+    }
+  }
+  return TPreviewFailure::None;
+}
+
+TPreviewFailure Decode(const std::uint8_t* tim, std::size_t size, const TRewriteOptions* options,
+                       TPreviewImage& image) {
+  if (size < 8 || ReadU16(tim) != kTimIdentifier) return TPreviewFailure::NotTim;
+  const std::uint32_t flags = ReadU32(tim + 4);
+  const std::uint32_t mode = flags & kModeMask;
+  if (mode == 3) return TPreviewFailure::TwentyFourBit;
+  if (mode > 3) return TPreviewFailure::UnknownMode;
+
+  // Offsets and lengths in 64 bits: a 32-bit block length plus its offset
+  // cannot wrap there.
+  const std::uint64_t fileSize = size;
+  std::uint64_t at = 8;
+  const std::uint8_t* palette = nullptr;
+  std::size_t paletteEntries = 0;
+  if ((flags & kHasClutFlag) != 0) {
+    if (fileSize - at < kBlockHeaderSize) return TPreviewFailure::PaletteShort;
+    const std::uint64_t length = ReadU32(tim + at);
+    if (length < kBlockHeaderSize) return TPreviewFailure::PaletteMalformed;
+    if (length > fileSize - at) return TPreviewFailure::PaletteShort;
+    palette = tim + at + kBlockHeaderSize;
+    paletteEntries = static_cast<std::size_t>((length - kBlockHeaderSize) / 2);
+    at += length;
+  } else if (mode < 2) {
+    return TPreviewFailure::NoPalette;
+  }
+
+  if (fileSize - at < kBlockHeaderSize) return TPreviewFailure::PixelBlockMissing;
+  const std::uint64_t length = ReadU32(tim + at);
+  const std::uint64_t width16 = ReadU16(tim + at + 8);  // in 16-bit units
+  const std::uint64_t height = ReadU16(tim + at + 10);
+  if (length < kBlockHeaderSize) return TPreviewFailure::PixelBlockMalformed;
+  if (width16 == 0 || height == 0) return TPreviewFailure::Empty;
+  const std::uint64_t rowBytes = width16 * 2;
+  if (length - kBlockHeaderSize != rowBytes * height) return TPreviewFailure::WidthMismatch;
+  if (fileSize - at - kBlockHeaderSize < rowBytes * height) return TPreviewFailure::PixelBlockShort;
+  const std::uint8_t* data = tim + at + kBlockHeaderSize;
+
+  const std::uint64_t width = width16 * (mode == 0 ? 4 : mode == 1 ? 2 : 1);
+  if (width * height > kMaxPreviewPixels) return TPreviewFailure::TooLarge;
+  image.Width = static_cast<std::uint32_t>(width);
+  image.Height = static_cast<std::uint32_t>(height);
+  try {
+    image.Rgba.resize(static_cast<std::size_t>(width * height * 4));
+  } catch (const std::bad_alloc&) {
+    return TPreviewFailure::OutOfMemory;
+  }
+
+  if (mode == 2) {
+    std::uint8_t* out = image.Rgba.data();
+    for (std::uint64_t i = 0; i < width * height; ++i, out += 4) PutColour(out, ReadU16(data + 2 * i));
+    return TPreviewFailure::None;
+  }
+  const TColourTable table = FirstRow(palette, paletteEntries, mode == 0 ? 16 : 256, options);
+  return DecodeIndexed(data, rowBytes, table, mode == 0 ? 4 : 8, image);
+}
+
+void AppendBytes(void* context, void* data, int size) {
+  auto* png = static_cast<std::vector<std::uint8_t>*>(context);
+  const auto* bytes = static_cast<const std::uint8_t*>(data);
+  png->insert(png->end(), bytes, bytes + size);
+}
+
+#ifdef _WIN32
+constexpr const char* kPathSeparators = "\\/:";
+#else
+constexpr const char* kPathSeparators = "/";
+#endif
+
+char AsciiLower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Lower case for the letters a folder that ignores case is likely to meet in
+// names: Latin-1, Latin Extended-A, Greek, Cyrillic and full-width Latin.
+char32_t LowerLetter(char32_t c) {
+  if ((c >= 0xC0 && c <= 0xDE && c != 0xD7) || (c >= 0x391 && c <= 0x3AB && c != 0x3A2) || (c >= 0x410 && c <= 0x42F) ||
+      (c >= 0xFF21 && c <= 0xFF3A)) {
+    return c + 0x20;
+  }
+  if (c >= 0x400 && c <= 0x40F) return c + 0x50;
+  if (c == 0x178) return 0xFF;
+  // Latin Extended-A pairs capital and small letter as even and odd code
+  // points, except in 0x139..0x148 and 0x179..0x17E, where the capital is odd.
+  const bool oddCapitals = (c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E);
+  if (oddCapitals) return c % 2 == 1 ? c + 1 : c;
+  if (c >= 0x100 && c <= 0x177 && c != 0x130 && c != 0x131 && c != 0x138) return c % 2 == 0 ? c + 1 : c;
+  return c;
+}
+
+// One letter case, for comparing names. Bytes that are not UTF-8 stay as
+// they are.
+std::string FoldCase(const std::string& name) {
+  std::string folded;
+  folded.reserve(name.size());
+  for (std::size_t i = 0; i < name.size();) {
+    const auto lead = static_cast<unsigned char>(name[i]);
+    const std::size_t length = lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3 : 1;
+    char32_t c = length == 2 ? lead & 0x1F : lead & 0x0F;
+    bool sequence = length > 1 && i + length <= name.size();
+    for (std::size_t k = 1; sequence && k < length; ++k) {
+      const auto next = static_cast<unsigned char>(name[i + k]);
+      sequence = (next & 0xC0) == 0x80;
+      c = (c << 6) | (next & 0x3F);
+    }
+    if (!sequence) {
+      folded += AsciiLower(name[i]);
+      ++i;
+      continue;
+    }
+    c = LowerLetter(c);
+    // Every letter above keeps the length of its UTF-8 form.
+    if (length == 2) {
+      folded += static_cast<char>(0xC0 | (c >> 6));
+    } else {
+      folded += static_cast<char>(0xE0 | (c >> 12));
+      folded += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    }
+    folded += static_cast<char>(0x80 | (c & 0x3F));
+    i += length;
+  }
+  return folded;
+}
+
+// Whether Windows opens a device for this name, whatever follows its first '.'.
+bool IsDeviceName(const std::string& name) {
+  std::string stem = FoldCase(name.substr(0, name.find('.')));
+  while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+  if (stem == "con" || stem == "prn" || stem == "aux" || stem == "nul") return true;
+  return stem.size() == 4 && (stem.compare(0, 3, "com") == 0 || stem.compare(0, 3, "lpt") == 0) && stem[3] >= '1' &&
+         stem[3] <= '9';
+}
+
+}  // namespace
+
+std::string_view PreviewFailureText(TPreviewFailure failure) {
+  switch (failure) {
+    case TPreviewFailure::None:
+      return "";
+    case TPreviewFailure::NotTim:
+      return "not a TIM file";
+    case TPreviewFailure::PaletteShort:
+      return "palette block is short";
+    case TPreviewFailure::PaletteMalformed:
+      return "palette block length is malformed";
+    case TPreviewFailure::NoPalette:
+      return "no palette for a 4-bit or 8-bit image";
+    case TPreviewFailure::PixelBlockMissing:
+      return "no pixel block";
+    case TPreviewFailure::PixelBlockMalformed:
+      return "pixel block length is malformed";
+    case TPreviewFailure::Empty:
+      return "image is empty";
+    case TPreviewFailure::WidthMismatch:
+      return "width does not match the data";
+    case TPreviewFailure::PixelBlockShort:
+      return "pixel block is short";
+    case TPreviewFailure::TwentyFourBit:
+      return "24-bit image";
+    case TPreviewFailure::UnknownMode:
+      return "unknown pixel mode";
+    case TPreviewFailure::EntryPastPalette:
+      return "a pixel uses an entry past the palette";
+    case TPreviewFailure::TooLarge:
+      return "image is too large";
+    case TPreviewFailure::OutOfMemory:
+      return "not enough memory";
+  }
+  return "unknown failure";
+}
+
+TPreview MakePreview(const std::uint8_t* tim, std::size_t size, const TRewriteOptions* options) {
+  TPreview preview;
+  preview.Failure = Decode(tim, size, options, preview.Image);
+  if (preview.Failure != TPreviewFailure::None) preview.Image = TPreviewImage();
+  return preview;
+}
+
+TPreview MakePreview(const std::vector<std::uint8_t>& tim, const TRewriteOptions* options) {
+  return MakePreview(tim.data(), tim.size(), options);
+}
+
+std::vector<std::uint8_t> EncodePng(const TPreviewImage& image, TPreviewFailure* failure) {
+  TPreviewFailure outcome = TPreviewFailure::None;
+  std::vector<std::uint8_t> png;
+  const std::uint64_t pixels = static_cast<std::uint64_t>(image.Width) * image.Height;
+  if (pixels == 0) {
+    outcome = TPreviewFailure::Empty;
+  } else if (pixels > kMaxPreviewPixels) {
+    outcome = TPreviewFailure::TooLarge;
+  } else if (image.Rgba.size() != pixels * 4) {
+    outcome = TPreviewFailure::WidthMismatch;
+  } else {
+    // Within kMaxPreviewPixels every size the encoder counts in int fits.
+    std::unordered_set<void*> blocks;
+    PngBlocks = &blocks;
+    try {
+      const int width = static_cast<int>(image.Width);
+      if (stbi_write_png_to_func(AppendBytes, &png, width, static_cast<int>(image.Height), 4, image.Rgba.data(),
+                                 width * 4) == 0) {
+        outcome = TPreviewFailure::OutOfMemory;
+      }
+    } catch (const std::bad_alloc&) {
+      outcome = TPreviewFailure::OutOfMemory;
+    }
+    for (void* block : blocks) std::free(block);
+    PngBlocks = nullptr;
+  }
+  if (outcome != TPreviewFailure::None) png = std::vector<std::uint8_t>();
+  if (failure != nullptr) *failure = outcome;
+  return png;
+}
+
+std::string PickPreviewName(const std::string& path, TPreviewNames& used) {
+  const std::size_t separator = path.find_last_of(kPathSeparators);
+  std::string name = path.substr(separator == std::string::npos ? 0 : separator + 1);
+  name = name.substr(0, name.rfind('.'));
+  if (IsDeviceName(name)) name.insert(0, "_");
+  for (unsigned number = 1;; ++number) {
+    std::string candidate = name + (number == 1 ? "" : "-" + std::to_string(number)) + ".png";
+    if (used.insert(FoldCase(candidate)).second) return candidate;
+  }
+}

@@ -1,0 +1,82 @@
+// A TIM image as the console draws it, for a picture of what the palette rule
+// does: pure logic, no files.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "TimPalette.h"
+
+// Why an image gets no picture; each has its own text.
+enum class TPreviewFailure {
+  None,
+  NotTim,               // identifier is not 0x0010, or the file ends inside its first 8 bytes
+  PaletteShort,         // the file ends inside the palette block
+  PaletteMalformed,     // the palette block's length is below its own 12-byte header
+  NoPalette,            // a 4-bit or 8-bit image without a palette block
+  PixelBlockMissing,    // the file ends before the pixel block's 12-byte header
+  PixelBlockMalformed,  // the pixel block's length is below its own 12-byte header
+  Empty,                // width or height 0
+  WidthMismatch,        // width x height does not fill the pixel block's length exactly
+  PixelBlockShort,      // the file ends inside the pixel block
+  TwentyFourBit,        // 24-bit images are not drawn through a palette or as 16-bit colours
+  UnknownMode,          // pixel modes 4 to 7
+  EntryPastPalette,     // a pixel names an entry the palette does not have
+  TooLarge,             // more than kMaxPreviewPixels
+  OutOfMemory,
+};
+
+// Short English text, as "PATH: no preview: TEXT" shows it.
+std::string_view PreviewFailureText(TPreviewFailure failure);
+
+// 8192 x 8192: a PNG of this size stays well inside what the encoder can
+// count, and far above any image the console's 1024 x 512 video memory holds.
+constexpr std::uint64_t kMaxPreviewPixels = 64ull * 1024 * 1024;
+
+struct TPreviewImage {
+  std::uint32_t Width = 0;
+  std::uint32_t Height = 0;
+  std::vector<std::uint8_t> Rgba;  // Width x Height pixels, R G B A, rows top to bottom
+};
+
+struct TPreview {
+  TPreviewFailure Failure = TPreviewFailure::None;
+  TPreviewImage Image;  // only when Failure is None
+};
+
+// Decodes a whole TIM file. 4-bit and 8-bit images go through the first 16 or
+// 256 entries of the palette (its first row); a pixel naming an entry past the
+// end of a shorter palette makes the image fail, as nothing says what the
+// console would find there. 16-bit images are their own colours.
+//
+// With `options`, every palette entry is first put through RewriteClutEntry:
+// the picture after the run (the rule is idempotent, so an already rewritten
+// file shows the same). Without, the palette as stored. 16-bit pixels are
+// never rewritten.
+//
+// Entry 0x0000 is cut out (alpha 0); an entry that is not black (low 15 bits
+// not all zero) with bit 15 set is semi-transparent (alpha 128); everything
+// else, 0x8000 included, is opaque. Colours are BGR555 (red in bits 0-4),
+// each 5-bit value v widened to (v << 3) | (v >> 2).
+TPreview MakePreview(const std::uint8_t* tim, std::size_t size, const TRewriteOptions* options);
+TPreview MakePreview(const std::vector<std::uint8_t>& tim, const TRewriteOptions* options);
+
+// The image as an 8-bit RGBA PNG. Empty when it cannot be made: an image
+// whose Rgba does not hold Width x Height pixels, or past kMaxPreviewPixels
+// (failure TooLarge), or memory running out (OutOfMemory).
+std::vector<std::uint8_t> EncodePng(const TPreviewImage& image, TPreviewFailure* failure = nullptr);
+
+// The picture names a run has handed out, kept in one letter case.
+using TPreviewNames = std::unordered_set<std::string>;
+
+// NAME.png for the file at `path`, NAME being its file name cut at the last
+// '.' (as for NAME.BAK; a name without '.' is kept whole). When a name the
+// run already handed out matches in any letter case (the pictures' folder may
+// ignore case, as Windows does), NAME-2.png, NAME-3.png and so on. A NAME
+// that Windows takes for a device (CON, PRN, AUX, NUL, COM1-9, LPT1-9, before
+// any '.') gets a leading '_'. The name returned is added to `used`.
+std::string PickPreviewName(const std::string& path, TPreviewNames& used);
