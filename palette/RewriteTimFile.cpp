@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
+#include <set>
 #include <exception>
 #include <map>
 #include <memory>
@@ -46,12 +48,15 @@ bool HasExtension(const std::string& path, const char* extension) {
   return dot != std::string::npos && IsAsciiCaseInsensitiveEqual(path.substr(dot), extension);
 }
 
-// The folder holding `path`, as the seam flushes it.
+}  // namespace
+
 std::string FolderOf(const std::string& path) {
   const std::size_t separator = path.find_last_of(kPathSeparators);
   if (separator == std::string::npos) return ".";
   return separator == 0 ? path.substr(0, 1) : path.substr(0, separator);
 }
+
+namespace {
 
 // An open file of one call. Every operation is checked as it returns; a
 // refusal becomes EInOutError naming the file. Closed at the latest when the
@@ -382,6 +387,7 @@ struct TPreparedFile {
   // Held by an earlier file of the same batch (the same file named twice, or
   // a shared temporary name): prepared again in its turn.
   bool Busy = false;
+  std::optional<TPaletteCounts> Counts;
   TFileInfo Info;
   OpenFile Source;
   std::unique_ptr<TempFile> Temp;
@@ -395,6 +401,10 @@ struct TAhead {
   std::function<bool(const std::string& tempPath)> TempNameTaken;
 };
 
+// The palette passes through this much at a time, whatever its length.
+constexpr std::size_t kPalettePiece = 16 * 1024;
+static_assert(kPalettePiece % 2 == 0 && kPalettePiece >= kMaxClutLength, "whole entries, a usual palette at once");
+
 void Prepare(TPreparedFile& file, const TRewriteOptions& options, FileOps& ops, const TAhead& ahead) {
   // One open serves the check, the palette and the copy: nothing can change
   // the file between them, and it stays claimed against a second run.
@@ -404,7 +414,7 @@ void Prepare(TPreparedFile& file, const TRewriteOptions& options, FileOps& ops, 
   file.Info = file.Source.OpenSource(file.Target);
 
   const TTimHeader header = ExamineTimHeader(file.Source);
-  std::uint8_t palette[kMaxClutLength];
+  std::uint64_t length = 0;
   switch (header.Verdict) {
     case TTimHeaderVerdict::NotTim:
       file.Refusal = notice::NotTim;
@@ -413,30 +423,83 @@ void Prepare(TPreparedFile& file, const TRewriteOptions& options, FileOps& ops, 
       file.Refusal = notice::NoClut;
       break;
     case TTimHeaderVerdict::ClutTooLong:
-      file.Refusal = notice::ClutTooLong;
+      if (options.LargePalettes) {
+        length = header.Claimed;
+      } else {
+        file.Refusal = notice::ClutTooLong;
+      }
       break;
     case TTimHeaderVerdict::ClutOk:
-      // A file that ends inside its palette claims more palette than it has.
-      if (file.Source.Read(palette, header.Length) != header.Length) file.Refusal = notice::ClutTooLong;
+      length = header.Length;
       break;
+  }
+  // A file that ends inside its palette claims more palette than it has.
+  if (file.Refusal.empty() && length > file.Info.Size - std::min<std::uint64_t>(file.Info.Size, kTimHeaderSize)) {
+    file.Refusal = notice::ClutTooLong;
+  }
+  // The header goes out with the palette's first piece.
+  std::uint8_t buffer[kTimHeaderSize + kPalettePiece];
+  std::memcpy(buffer, header.Bytes, kTimHeaderSize);
+  std::uint8_t* const piece = buffer + kTimHeaderSize;
+  TPaletteCounts counts;
+  std::uint64_t left = length;
+  std::size_t pieceLength = 0;
+  if (file.Refusal.empty()) {
+    pieceLength = static_cast<std::size_t>(std::min<std::uint64_t>(left, kPalettePiece));
+    if (file.Source.Read(piece, pieceLength) != pieceLength) file.Refusal = notice::ClutTooLong;
   }
   if (!file.Refusal.empty()) {
     // Closed now: its notice may wait a long time for the user.
     file.Source.Close();
     return;
   }
-  RewriteClut(palette, header.Length, options);
+  RewriteClut(piece, pieceLength, options, &counts);
+  left -= pieceLength;
   RefuseOwnTemporaryName(file.Path, file.Target);
+
+  if (options.DryRun) {
+    // What a real run would find in the way of its new copy.
+    TFileId ignored;
+    if (ops.Identify(tempPath, ignored) == TFileKind::Directory) {
+      throw EInOutError(std::make_error_code(std::errc::is_a_directory), file.Path);
+    }
+    while (left > 0) {
+      pieceLength = static_cast<std::size_t>(std::min<std::uint64_t>(left, kPalettePiece));
+      if (file.Source.Read(piece, pieceLength) != pieceLength) break;
+      RewriteClut(piece, pieceLength, options, &counts);
+      left -= pieceLength;
+    }
+    file.Source.Close();
+    if (left > 0) {
+      file.Refusal = notice::ClutTooLong;
+      return;
+    }
+    file.Counts = counts;
+    return;
+  }
   if (ahead.Reserve) ahead.Reserve(file.Info.Size);
 
   // A complete new copy under the temporary name, flushed before anything is
   // renamed: after a crash the name holds the old file or the whole new one.
   file.Temp = std::make_unique<TempFile>(ops, tempPath);
   file.Temp->CreateBeside(file.Source);
-  file.Temp->Write(header.Bytes, header.BytesRead);
-  file.Temp->Write(palette, header.Length);
+  file.Temp->Write(buffer, header.BytesRead + pieceLength);
+  while (left > 0) {
+    pieceLength = static_cast<std::size_t>(std::min<std::uint64_t>(left, kPalettePiece));
+    if (file.Source.Read(piece, pieceLength) != pieceLength) {
+      // The file was cut short meanwhile: it keeps what it has.
+      file.Temp.reset();
+      file.Source.Close();
+      file.Refusal = notice::ClutTooLong;
+      return;
+    }
+    RewriteClut(piece, pieceLength, options, &counts);
+    file.Temp->Write(piece, pieceLength);
+    left -= pieceLength;
+  }
   file.Temp->CopyRestOf(file.Source);
   file.Temp->Flush();
+  file.Counts = counts;
 }
 
 // Prepares one file; a refused file operation is kept for the file's turn.
@@ -457,10 +520,44 @@ std::unique_ptr<TPreparedFile> PrepareTimFile(const std::string& path, const TRe
   return file;
 }
 
+// What a dry run of a batch remembers from file to file: the backups it
+// would have made, which a later file would not replace.
+using TPlannedBackups = std::set<std::string>;
+
+std::string BackupKey(const std::string& backupPath) {
+#ifdef _WIN32
+  std::string key = backupPath;
+  for (char& c : key) c = AsciiLower(c);
+  return key;
+#else
+  return backupPath;
+#endif
+}
+
+// Whether a real run could make the backup: not over NAME.BAK itself, a
+// folder or a device, nor over a backup the batch would have made already.
+bool BackupPossible(FileOps& ops, const std::string& target, TPlannedBackups& planned) {
+  if (HasExtension(target, ".bak")) return false;
+  const std::string backupPath = BackupPathOf(target);
+  TFileId ignored;
+  const TFileKind kind = ops.Identify(backupPath, ignored);
+  if (kind == TFileKind::Directory || kind == TFileKind::Other) return false;
+  return planned.insert(BackupKey(backupPath)).second;
+}
+
+void Report(const ReportSink& report, const TPreparedFile& file, TFileOutcome outcome,
+            std::string_view noticeText = {}) {
+  if (!report) return;
+  if (outcome == TFileOutcome::Rewritten && file.Counts && file.Counts->Changed == 0) {
+    outcome = TFileOutcome::Unchanged;
+  }
+  report(TFileReport{file.Path, outcome, noticeText, file.Counts});
+}
+
 // Finishes a prepared file in its turn: its notice, or its backup and the
 // new copy put in place of the file.
 void FinishTimFile(std::unique_ptr<TPreparedFile> file, const TRewriteOptions& options, const NoticeSink& notices,
-                   FileOps& ops, TReplaceGroup& group) {
+                   FileOps& ops, TReplaceGroup& group, TPlannedBackups& planned, const ReportSink& report) {
   if (file->Busy) {
     // Every earlier file is done now; held still, it is held by another run.
     const std::string path = file->Path;
@@ -469,11 +566,16 @@ void FinishTimFile(std::unique_ptr<TPreparedFile> file, const TRewriteOptions& o
   }
   if (file->Unexpected) std::rethrow_exception(file->Unexpected);
   if (file->Error) throw *file->Error;
-  if (!file->Refusal.empty()) {
-    notices(file->Path, file->Refusal);
-    return;
-  }
+  const auto refuse = [&](std::string_view text) {
+    notices(file->Path, text);
+    Report(report, *file, TFileOutcome::Notice, text);
+  };
+  if (!file->Refusal.empty()) return refuse(file->Refusal);
   const std::string& target = file->Target;
+  if (options.DryRun) {
+    if (options.MakeBackup && !BackupPossible(ops, target, planned)) return refuse(notice::CannotMakeBak);
+    return Report(report, *file, TFileOutcome::Rewritten);
+  }
   OpenFile& source = file->Source;
   // From here on the new copy is safely on the disk, and the file was only
   // read: closing it cannot lose anything, whatever the close says.
@@ -484,8 +586,7 @@ void FinishTimFile(std::unique_ptr<TPreparedFile> file, const TRewriteOptions& o
     if (backup == TBackup::NotMade) {
       source.LetGo();
       file->Temp.reset();
-      notices(file->Path, notice::CannotMakeBak);
-      return;
+      return refuse(notice::CannotMakeBak);
     }
   }
   if (file->Temp->TakeName(target, backup == TBackup::Renamed)) {
@@ -493,10 +594,10 @@ void FinishTimFile(std::unique_ptr<TPreparedFile> file, const TRewriteOptions& o
     if (backup == TBackup::Renamed) ops.Rename(BackupPathOf(target), target);
     source.LetGo();
     file->Temp.reset();
-    notices(file->Path, notice::CannotMakeTim);
-    return;
+    return refuse(notice::CannotMakeTim);
   }
   group.Retire(source.Open() ? source.Release() : FileHandle(-1), FolderOf(target));
+  Report(report, *file, TFileOutcome::Rewritten);
 }
 
 // Files are prepared ahead by a pool of workers and finished strictly in
@@ -663,17 +764,27 @@ class TPipeline {
 void RewriteTimFile(const std::string& path, const TRewriteOptions& options, const NoticeSink& notices,
                     FileOps& ops) {
   TReplaceGroup group(ops);
-  FinishTimFile(PrepareTimFile(path, options, ops), options, notices, ops, group);
+  TPlannedBackups planned;
+  FinishTimFile(PrepareTimFile(path, options, ops), options, notices, ops, group, planned, {});
   group.CommitAndWait();
 }
 
 TBatchResult RewriteTimFiles(const std::vector<std::string>& paths, const TRewriteOptions& options,
                              const NoticeSink& notices, FileOps& ops, const StopRequest& stopRequested,
-                             const TBatchWindow& window) {
+                             const TBatchWindow& window, const ReportSink& report) {
   TBatchResult result;
-  TReplaceGroup group(ops, /*inBackground=*/true);
+  // A dry run renames nothing, so it has nothing to flush behind itself.
+  TReplaceGroup group(ops, /*inBackground=*/!options.DryRun);
+  TPlannedBackups planned;
+  TBatchWindow ahead = window;
+  if (options.DryRun) ahead.Workers = 0;
+  const auto fail = [&](const EInOutError& error, const std::string& path) {
+    if (result.Error) return;
+    result.Error = error;
+    if (report) report(TFileReport{path, TFileOutcome::Error, {}, std::nullopt, &*result.Error});
+  };
   {
-    TPipeline pipeline(paths, options, ops, window);
+    TPipeline pipeline(paths, options, ops, ahead);
     for (std::size_t index = 0; index < paths.size(); ++index) {
       if (stopRequested && stopRequested()) {
         result.Stopped = true;
@@ -683,12 +794,12 @@ TBatchResult RewriteTimFiles(const std::vector<std::string>& paths, const TRewri
         // While the next file is not ready, the renames so far are made
         // durable behind the batch.
         auto file = pipeline.Take(index, [&group] { group.RequestFlush(); });
-        FinishTimFile(std::move(file), options, notices, ops, group);
+        FinishTimFile(std::move(file), options, notices, ops, group, planned, report);
         ++result.FilesDone;
         // The folders are flushed behind the batch; a failed flush ends it.
         group.Commit();
       } catch (const EInOutError& error) {
-        result.Error = error;
+        fail(error, error.Path());
         break;
       }
     }
@@ -697,7 +808,7 @@ TBatchResult RewriteTimFiles(const std::vector<std::string>& paths, const TRewri
   try {
     group.CommitAndWait();
   } catch (const EInOutError& error) {
-    if (!result.Error) result.Error = error;
+    fail(error, error.Path());
   }
   return result;
 }

@@ -26,6 +26,8 @@ constexpr std::string_view ClutTooLong = "CLUT is too long!";
 constexpr std::string_view CannotMakeBak = "Cannot make bak file!";
 constexpr std::string_view CannotMakeTim = "Cannot make TIM file!";
 constexpr std::string_view Complete = "COMPLETE!";
+// Restoring a backup: there is no NAME.BAK (or it is no file) to put back.
+constexpr std::string_view NoBak = "No bak file!";
 }  // namespace notice
 
 // Shows one notice about `path` and returns once the user has seen it. The
@@ -36,6 +38,26 @@ using NoticeSink = std::function<void(const std::string& path, std::string_view 
 // (never of a folder), or appended where the name has no '.'.
 std::string TempPathOf(const std::string& path);
 std::string BackupPathOf(const std::string& path);
+// The folder holding `path`, as the seam flushes it ("." for a bare name).
+std::string FolderOf(const std::string& path);
+
+// How one file of a batch ended, told after its notice (if any), in input
+// order, on the batch's calling thread.
+enum class TFileOutcome {
+  Rewritten,  // replaced (in a dry run: would be)
+  Unchanged,  // replaced, but the rule changed no byte (in a dry run: would be)
+  Notice,     // refused or not replaced: `Notice` says why
+  Restored,   // its backup was put back
+  Error,      // a file operation the system refused; the batch ends with it
+};
+struct TFileReport {
+  const std::string& Path;
+  TFileOutcome Outcome;
+  std::string_view Notice;                // for Notice
+  std::optional<TPaletteCounts> Counts;   // whenever the palette was judged
+  const EInOutError* Error = nullptr;     // for Error
+};
+using ReportSink = std::function<void(const TFileReport& report)>;
 
 // What a batch carries from file to file. Each replaced file's old copy stays
 // open until its folder has been flushed, so that a power cut can neither roll
@@ -134,6 +156,17 @@ struct TBatchWindow {
 // whole batch. Files are finished, and notices given, strictly in input order
 // on the calling thread. The first EInOutError ends the batch and is returned;
 // later files are not touched, and whatever was prepared for them is removed.
+// A dry run writes nothing, and needs no window: each file is judged and
+// checked in its turn.
 TBatchResult RewriteTimFiles(const std::vector<std::string>& paths, const TRewriteOptions& options,
                              const NoticeSink& notices, FileOps& ops = SystemFileOps(),
-                             const StopRequest& stopRequested = {}, const TBatchWindow& window = {});
+                             const StopRequest& stopRequested = {}, const TBatchWindow& window = {},
+                             const ReportSink& report = {});
+
+// The undo of the backup option: for each file, its NAME.BAK takes the file's
+// name in one step and is gone afterwards (a link is followed, as for a
+// rewrite). A file without a backup gets the notice NoBak and stays as it
+// is. A dry run checks the same and renames nothing. Ends, as a batch does,
+// at the first file operation the system refuses.
+TBatchResult RestoreBackups(const std::vector<std::string>& paths, bool dryRun, const NoticeSink& notices,
+                            FileOps& ops = SystemFileOps(), const ReportSink& report = {});

@@ -60,8 +60,23 @@ std::uint16_t RewriteClutEntry(std::uint16_t entry, const TRewriteOptions& optio
                                  : static_cast<std::uint16_t>(entry & kColourMask);
 }
 
-void RewriteClut(std::uint8_t* palette, std::size_t length, const TRewriteOptions& options) {
+void RewriteClut(std::uint8_t* palette, std::size_t length, const TRewriteOptions& options,
+                 TPaletteCounts* counts) {
   for (std::size_t i = 0; i + 1 < length; i += 2) {
-    WriteU16(palette + i, RewriteClutEntry(ReadU16(palette + i), options));
+    const std::uint16_t before = ReadU16(palette + i);
+    const std::uint16_t after = RewriteClutEntry(before, options);
+    WriteU16(palette + i, after);
+    if (!counts) continue;
+    ++counts->Entries;
+    counts->Changed += after != before;
+    if (after == 0) {
+      ++counts->CutOut;
+    } else if (after == kSemiTransparencyBit) {
+      ++counts->DrawnBlack;
+    } else if (after & kSemiTransparencyBit) {
+      ++counts->SemiTransparent;
+    } else {
+      ++counts->Opaque;
+    }
   }
 }

@@ -10,6 +10,19 @@ struct TRewriteOptions {
   bool SemiTransparent = true;   // set bit 15 on every colour that is not black
   bool BlackTransparent = true;  // black becomes 0x0000 (cut out), else 0x8000
   bool MakeBackup = false;       // keep the former content as NAME.BAK
+  // The command line's own choices; the window leaves them off.
+  bool DryRun = false;         // judge and check every file, write nothing
+  bool LargePalettes = false;  // accept palette data of any length the file holds
+};
+
+// What the rule made of a palette's entries, counted on the new values.
+struct TPaletteCounts {
+  std::uint64_t Entries = 0;
+  std::uint64_t Changed = 0;          // entries whose value the rule changed
+  std::uint64_t CutOut = 0;           // 0x0000: not drawn at all, a see-through hole
+  std::uint64_t DrawnBlack = 0;       // 0x8000
+  std::uint64_t SemiTransparent = 0;  // bit 15 set, not black
+  std::uint64_t Opaque = 0;           // bit 15 clear, not black
 };
 
 // Length in bytes of a file's palette data; at most kMaxClutLength is accepted.
@@ -51,5 +64,8 @@ TTimHeader ExamineTimHeader(ByteReader& source);
 std::uint16_t RewriteClutEntry(std::uint16_t entry, const TRewriteOptions& options);
 
 // Applies RewriteClutEntry in place to the length/2 little-endian words of a
-// palette; an odd last byte belongs to no entry and stays as it is.
-void RewriteClut(std::uint8_t* palette, std::size_t length, const TRewriteOptions& options);
+// palette; an odd last byte belongs to no entry and stays as it is. Adds what
+// it did to `counts` when given, so a palette can pass through in pieces of
+// even length.
+void RewriteClut(std::uint8_t* palette, std::size_t length, const TRewriteOptions& options,
+                 TPaletteCounts* counts = nullptr);
