@@ -1,7 +1,11 @@
 #include "CommandLine.h"
 
+#include <optional>
 #include <ostream>
 
+#include "FolderWalk.h"
+#include "Preview.h"
+#include "Report.h"
 #include "RewriteTimFile.h"
 
 namespace {
@@ -16,6 +20,14 @@ constexpr const char* kUsage =
     "  --no-black-transparent  black becomes drawn black 0x8000\n"
     "  --backup                keep the former content as NAME.BAK\n"
     "  --no-backup             keep no backup (default)\n"
+    "  -n, --dry-run           check and judge every file, write nothing\n"
+    "  -v, --verbose           a line per file on stdout: its notice, or its palette's counts\n"
+    "  --json                  the same as JSON Lines, one object per file\n"
+    "  -r, --recursive         walk folders for *.tim files (any letter case), links not followed\n"
+    "  --large-palettes        accept palettes over 256 entries (several palettes in a file)\n"
+    "  --restore               put NAME.BAK back under the file's name (undoes --backup)\n"
+    "  --preview DIR           write DIR/NAME.png, each image as drawn with the palette the\n"
+    "                          run leaves (4-bit and 8-bit images: the first palette row)\n"
     "  -h, --help              show this help and exit\n"
     "  --version               show the version and exit\n"
     "\n"
@@ -31,46 +43,222 @@ int Print(std::ostream& out, const std::string& text, std::ostream& err) {
   return kExitNotices;
 }
 
-}  // namespace
+struct TCommand {
+  TRewriteOptions Rewrite;
+  bool Verbose = false;
+  bool Json = false;
+  bool Recursive = false;
+  bool Restore = false;
+  std::optional<std::string> PreviewFolder;
+  std::vector<std::string> Files;
+};
 
-int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  TRewriteOptions options;
-  std::vector<std::string> files;
+// Reads the arguments into `command`; an empty text when they are good, else
+// what is wrong with them.
+std::string Parse(const std::vector<std::string>& args, TCommand& command, bool& help, bool& version) {
   bool optionsEnded = false;
-  for (const std::string& arg : args) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
     if (optionsEnded || arg.empty() || arg[0] != '-' || arg == "-") {
-      files.push_back(arg);
+      command.Files.push_back(arg);
     } else if (arg == "--") {
       optionsEnded = true;
-    } else if (arg == "-h" || arg == "--help") {
-      return Print(out, kUsage, err);
+    } else if (arg == "--help") {
+      help = true;
     } else if (arg == "--version") {
-      return Print(out, std::string("quorvel-cli ") + QUORVEL_VERSION + "\n", err);
+      version = true;
     } else if (arg == "--semi-transparent" || arg == "--no-semi-transparent") {
-      options.SemiTransparent = arg == "--semi-transparent";
+      command.Rewrite.SemiTransparent = arg == "--semi-transparent";
     } else if (arg == "--black-transparent" || arg == "--no-black-transparent") {
-      options.BlackTransparent = arg == "--black-transparent";
+      command.Rewrite.BlackTransparent = arg == "--black-transparent";
     } else if (arg == "--backup" || arg == "--no-backup") {
-      options.MakeBackup = arg == "--backup";
+      command.Rewrite.MakeBackup = arg == "--backup";
+    } else if (arg == "--dry-run") {
+      command.Rewrite.DryRun = true;
+    } else if (arg == "--verbose") {
+      command.Verbose = true;
+    } else if (arg == "--json") {
+      command.Json = true;
+    } else if (arg == "--recursive") {
+      command.Recursive = true;
+    } else if (arg == "--large-palettes") {
+      command.Rewrite.LargePalettes = true;
+    } else if (arg == "--restore") {
+      command.Restore = true;
+    } else if (arg == "--preview" || arg.rfind("--preview=", 0) == 0) {
+      if (arg == "--preview" && i + 1 == args.size()) return "option '--preview' needs a folder";
+      command.PreviewFolder = arg == "--preview" ? args[++i] : arg.substr(10);
+      if (command.PreviewFolder->empty()) return "option '--preview' needs a folder";
+    } else if (arg[1] != '-') {
+      // Single letters, alone or together: -n -v -r -h, -nv.
+      for (std::size_t k = 1; k < arg.size(); ++k) {
+        switch (arg[k]) {
+          case 'n': command.Rewrite.DryRun = true; break;
+          case 'v': command.Verbose = true; break;
+          case 'r': command.Recursive = true; break;
+          case 'h': help = true; break;
+          default: return "unknown option '-" + std::string(1, arg[k]) + "'";
+        }
+      }
     } else {
-      err << "quorvel-cli: unknown option '" << arg << "'\n" << kUsage;
-      return kExitUsage;
+      return "unknown option '" + arg + "'";
     }
   }
-  if (files.empty()) {
+  return {};
+}
+
+// The whole file, read through the seam as a rewrite reads it.
+std::error_code ReadWholeFile(FileOps& ops, const std::string& path, std::vector<std::uint8_t>& bytes) {
+  std::string target;
+  if (const std::error_code error = ops.ResolveLinks(path, target)) return error;
+  FileHandle file;
+  TFileInfo info;
+  if (const std::error_code error = ops.OpenSource(target, file, info)) return error;
+  std::error_code error;
+  try {
+    bytes.resize(static_cast<std::size_t>(info.Size));
+    std::size_t done = 0;
+    error = ops.Read(file, bytes.data(), bytes.size(), done);
+    bytes.resize(done);
+  } catch (const std::bad_alloc&) {
+    error = std::make_error_code(std::errc::not_enough_memory);
+  }
+  ops.Close(file);
+  return error;
+}
+
+// Writes the pictures of a run into one folder, each file's under a name of
+// its own.
+class TPreviewWriter {
+ public:
+  TPreviewWriter(const std::string& folder, const TRewriteOptions& options, FileOps& ops)
+      : Folder(folder), Options(options), Ops(ops) {}
+
+  // A failure is a line on `err`; it never changes how the run ends.
+  void Write(const TFileReport& report, std::ostream& err) {
+    // Files no run would rewrite keep the palette they have.
+    const TRewriteOptions* rule = nullptr;
+    switch (report.Outcome) {
+      case TFileOutcome::Rewritten:
+      case TFileOutcome::Unchanged:
+        rule = &Options;
+        break;
+      case TFileOutcome::Notice:
+        if (report.Notice == notice::NotTim) return;
+        break;
+      case TFileOutcome::Restored:
+        break;
+      case TFileOutcome::Error:
+        return;
+    }
+    std::vector<std::uint8_t> bytes;
+    if (const std::error_code error = ReadWholeFile(Ops, report.Path, bytes)) {
+      return Fail(report.Path, DescribeSystemError(error.value()), err);
+    }
+    const TPreview preview = MakePreview(bytes, rule);
+    if (preview.Failure != TPreviewFailure::None) {
+      return Fail(report.Path, std::string(PreviewFailureText(preview.Failure)), err);
+    }
+    bytes.clear();
+    bytes.shrink_to_fit();
+    TPreviewFailure failure = TPreviewFailure::None;
+    const std::vector<std::uint8_t> png = EncodePng(preview.Image, &failure);
+    if (png.empty()) return Fail(report.Path, std::string(PreviewFailureText(failure)), err);
+    const std::string name = PickPreviewName(report.Path, Used);
+    const std::string path = Folder + kSeparator + name;
+    if (const std::error_code error = Ops.WriteNewFile(path, png.data(), png.size())) {
+      Fail(report.Path, path + ": " + EInOutError(error, path).what(), err);
+    }
+  }
+
+ private:
+#ifdef _WIN32
+  static constexpr char kSeparator = '\\';
+#else
+  static constexpr char kSeparator = '/';
+#endif
+  static void Fail(const std::string& path, const std::string& reason, std::ostream& err) {
+    err << path << ": no preview: " << reason << "\n" << std::flush;
+  }
+
+  const std::string Folder;
+  const TRewriteOptions Options;
+  FileOps& Ops;
+  TPreviewNames Used;
+};
+
+}  // namespace
+
+int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+                   const TConsole& console, FileOps& ops) {
+  TCommand command;
+  bool help = false;
+  bool version = false;
+  const std::string wrong = Parse(args, command, help, version);
+  if (!wrong.empty()) {
+    err << "quorvel-cli: " << wrong << "\n" << kUsage;
+    return kExitUsage;
+  }
+  if (help) return Print(out, kUsage, err);
+  if (version) return Print(out, std::string("quorvel-cli ") + QUORVEL_VERSION + "\n", err);
+  if (command.Files.empty()) {
     err << "quorvel-cli: no files given\n" << kUsage;
     return kExitUsage;
   }
+  std::optional<TPreviewWriter> previews;
+  if (command.PreviewFolder) {
+    std::string folder;
+    TFileId ignored;
+    if (ops.ResolveLinks(*command.PreviewFolder, folder) || ops.Identify(folder, ignored) != TFileKind::Directory) {
+      err << "quorvel-cli: --preview: '" << *command.PreviewFolder << "' is not a folder\n";
+      return kExitUsage;
+    }
+    previews.emplace(*command.PreviewFolder, command.Rewrite, ops);
+  }
 
+  const TFileList list = CollectFiles(command.Files, command.Recursive, ops);
+  const bool dryRun = command.Rewrite.DryRun;
+  TProgressLine progress(err, console, list.Paths.size());
   bool anyNotice = false;
+  std::size_t done = 0;
   const NoticeSink notices = [&](const std::string& path, std::string_view text) {
     anyNotice = true;
+    progress.Erase();
     err << path << ": " << text << "\n" << std::flush;
   };
-  const TBatchResult result = RewriteTimFiles(files, options, notices);
+  const ReportSink report = [&](const TFileReport& file) {
+    if (command.Verbose || command.Json) {
+      progress.Erase();
+      if (command.Verbose) out << VerboseLine(file, dryRun) << "\n";
+      if (command.Json) out << JsonLine(file, dryRun) << "\n";
+      out << std::flush;
+    }
+    if (previews) {
+      progress.Erase();
+      previews->Write(file, err);
+    }
+    if (file.Outcome == TFileOutcome::Error) return;
+    ++done;
+    if (done < list.Paths.size()) progress.Show(done, list.Paths[done]);
+  };
+  if (!list.Paths.empty()) progress.Show(0, list.Paths[0]);
+  TBatchResult result = command.Restore
+                            ? RestoreBackups(list.Paths, dryRun, notices, ops, report)
+                            : RewriteTimFiles(list.Paths, command.Rewrite, notices, ops, {}, {}, report);
+  if (!result.Error && list.Error) {
+    // The folder that could not be read ends the batch after the files before it.
+    result.Error = list.Error;
+    report(TFileReport{list.Error->Path(), TFileOutcome::Error, {}, std::nullopt, &*list.Error});
+  }
+  progress.Erase();
+  int status = anyNotice ? kExitNotices : kExitAllRewritten;
   if (result.Error) {
     err << result.Error->Path() << ": " << result.Error->what() << "\n" << std::flush;
-    return kExitIoError;
+    status = kExitIoError;
   }
-  return anyNotice ? kExitNotices : kExitAllRewritten;
+  if ((command.Verbose || command.Json) && !out) {
+    err << "quorvel-cli: cannot write to standard output\n" << std::flush;
+    status = kExitIoError;
+  }
+  return status;
 }

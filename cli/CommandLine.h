@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "FileOps.h"
+#include "Progress.h"
+
 // Exit statuses.
 constexpr int kExitAllRewritten = 0;
 constexpr int kExitNotices = 1;
@@ -12,5 +15,7 @@ constexpr int kExitIoError = 2;
 constexpr int kExitUsage = 64;
 
 // Runs the command line on UTF-8 arguments (without the program name);
-// notices and errors go to `err` as "PATH: TEXT" lines.
-int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+// notices and errors go to `err` as "PATH: TEXT" lines, reports (--verbose,
+// --json) to `out`.
+int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+                   const TConsole& console = {}, FileOps& ops = SystemFileOps());

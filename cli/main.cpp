@@ -1,9 +1,24 @@
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "CommandLine.h"
 #include "FileOps.h"
+
+namespace {
+
+// QUORVEL_PROGRESS_DELAY_MS: how long a batch runs before its progress line
+// shows (1000 when unset).
+void ReadProgressDelay(TConsole& console) {
+  const char* delay = std::getenv("QUORVEL_PROGRESS_DELAY_MS");
+  if (!delay || !*delay) return;
+  char* end = nullptr;
+  const long milliseconds = std::strtol(delay, &end, 10);
+  if (*end == '\0' && milliseconds >= 0) console.ProgressDelay = std::chrono::milliseconds(milliseconds);
+}
+
+}  // namespace
 
 #ifdef _WIN32
 #include <windows.h>
@@ -57,6 +72,19 @@ class StdHandleBuffer : public std::stringbuf {
   DWORD Which;
 };
 
+TConsole Console() {
+  TConsole console;
+  DWORD mode = 0;
+  CONSOLE_SCREEN_BUFFER_INFO screen;
+  const HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+  console.ErrIsTerminal = GetConsoleMode(err, &mode) != 0;
+  if (console.ErrIsTerminal && GetConsoleScreenBufferInfo(err, &screen) && screen.dwSize.X > 0) {
+    console.Width = static_cast<std::size_t>(screen.srWindow.Right - screen.srWindow.Left + 1);
+  }
+  ReadProgressDelay(console);
+  return console;
+}
+
 }  // namespace
 
 int main() {
@@ -65,7 +93,7 @@ int main() {
   StdHandleBuffer errBuffer(STD_ERROR_HANDLE);
   std::ostream out(&outBuffer);
   std::ostream err(&errBuffer);
-  const int status = RunCommandLine(Arguments(), out, err);
+  const int status = RunCommandLine(Arguments(), out, err, Console());
   out.flush();
   err.flush();
   return status;
@@ -73,10 +101,20 @@ int main() {
 
 #else
 
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 int main(int argc, char** argv) {
   InstallInterruptCleanup();
   const std::vector<std::string> args(argv + 1, argv + argc);
-  return RunCommandLine(args, std::cout, std::cerr);
+  TConsole console;
+  console.ErrIsTerminal = isatty(STDERR_FILENO) == 1;
+  winsize size{};
+  if (console.ErrIsTerminal && ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
+    console.Width = size.ws_col;
+  }
+  ReadProgressDelay(console);
+  return RunCommandLine(args, std::cout, std::cerr, console);
 }
 
 #endif

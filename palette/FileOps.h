@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <system_error>
+#include <vector>
 
 // A POSIX descriptor or a Windows HANDLE.
 using FileHandle = std::intptr_t;
@@ -30,6 +31,12 @@ struct TFileInfo {
 };
 
 enum class TFileKind { Absent, Regular, Link, Directory, Other };
+
+// One name in a folder, and what it denotes (a link not followed).
+struct TFolderEntry {
+  std::string Name;
+  TFileKind Kind = TFileKind::Other;
+};
 
 class FileOps {
  public:
@@ -72,6 +79,12 @@ class FileOps {
   // Puts `from` in place of the existing `to` in one step, so that the name
   // never goes missing.
   virtual std::error_code Replace(const std::string& from, const std::string& to) = 0;
+  // Writes a whole small file of the program's own making (a preview
+  // picture): created, or an existing file of that name emptied first; never
+  // written through a link or into anything but a regular file.
+  virtual std::error_code WriteNewFile(const std::string& path, const void* data, std::size_t size) = 0;
+  // The names in a folder (without "." and ".."), in no particular order.
+  virtual std::error_code ListFolder(const std::string& folder, std::vector<TFolderEntry>& entries) = 0;
   // Makes the renames and links in the folder holding `path` durable.
   virtual std::error_code FlushFolder(const std::string& path) = 0;
 

@@ -1,4 +1,5 @@
 // The file seam on POSIX systems (Linux).
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -189,6 +190,57 @@ class PosixFileOps final : public FileOps {
     if (S_ISLNK(info.st_mode)) return TFileKind::Link;
     if (S_ISDIR(info.st_mode)) return TFileKind::Directory;
     return TFileKind::Other;
+  }
+
+  std::error_code WriteNewFile(const std::string& path, const void* data, std::size_t size) override {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0) return LastSystemError();
+    struct stat info;
+    std::error_code error;
+    if (fstat(fd, &info) != 0) {
+      error = LastSystemError();
+    } else if (!S_ISREG(info.st_mode)) {
+      error = MakeErrorCode(TFileError::NotRegularFile);
+    } else if (ftruncate(fd, 0) != 0) {
+      error = LastSystemError();
+    } else {
+      error = Write(fd, data, size);
+    }
+    if (close(fd) != 0 && !error) error = LastSystemError();
+    return error;
+  }
+
+  std::error_code ListFolder(const std::string& folder, std::vector<TFolderEntry>& entries) override {
+    entries.clear();
+    DIR* dir = opendir(folder.c_str());
+    if (!dir) return LastSystemError();
+    for (;;) {
+      errno = 0;
+      const dirent* entry = readdir(dir);
+      if (!entry) break;
+      const std::string name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      TFileKind kind = TFileKind::Other;
+      switch (entry->d_type) {
+        case DT_REG: kind = TFileKind::Regular; break;
+        case DT_LNK: kind = TFileKind::Link; break;
+        case DT_DIR: kind = TFileKind::Directory; break;
+        case DT_UNKNOWN: {
+          // Some file systems do not say: ask the name itself.
+          struct stat info;
+          if (fstatat(dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone meanwhile
+          if (S_ISREG(info.st_mode)) kind = TFileKind::Regular;
+          if (S_ISLNK(info.st_mode)) kind = TFileKind::Link;
+          if (S_ISDIR(info.st_mode)) kind = TFileKind::Directory;
+          break;
+        }
+        default: break;
+      }
+      entries.push_back(TFolderEntry{name, kind});
+    }
+    const std::error_code error = errno != 0 ? LastSystemError() : std::error_code();
+    closedir(dir);
+    return error;
   }
 
   std::error_code Delete(const std::string& path) override {

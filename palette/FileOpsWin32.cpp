@@ -208,6 +208,52 @@ class Win32FileOps final : public FileOps {
     return TFileKind::Regular;
   }
 
+  std::error_code WriteNewFile(const std::string& path, const void* data, std::size_t size) override {
+    // A link in the way is opened itself, not followed, and then refused.
+    const HANDLE file = CreateFileW(SystemPath(path).Path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return LastSystemError();
+    std::error_code error;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(file, &info)) {
+      error = LastSystemError();
+    } else if ((info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) ||
+               GetFileType(file) != FILE_TYPE_DISK) {
+      error = MakeErrorCode(TFileError::NotRegularFile);
+    } else if (!SetEndOfFile(file)) {
+      error = LastSystemError();
+    } else {
+      error = Write(reinterpret_cast<FileHandle>(file), data, size);
+    }
+    CloseHandle(file);
+    return error;
+  }
+
+  std::error_code ListFolder(const std::string& folder, std::vector<TFolderEntry>& entries) override {
+    entries.clear();
+    std::wstring pattern = SystemPath(folder).Path;
+    if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') pattern += L'\\';
+    pattern += L'*';
+    WIN32_FIND_DATAW found;
+    const HANDLE search = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+    if (search == INVALID_HANDLE_VALUE) return LastSystemError();
+    do {
+      const std::wstring name = found.cFileName;
+      if (name == L"." || name == L"..") continue;
+      TFileKind kind = TFileKind::Regular;
+      // Symbolic links and junctions alike: never followed.
+      if (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        kind = TFileKind::Link;
+      } else if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        kind = TFileKind::Directory;
+      }
+      entries.push_back(TFolderEntry{Utf8FromWide(name), kind});
+    } while (FindNextFileW(search, &found));
+    const std::error_code error = GetLastError() == ERROR_NO_MORE_FILES ? std::error_code() : LastSystemError();
+    FindClose(search);
+    return error;
+  }
+
   std::error_code Delete(const std::string& path) override {
     return DeleteFileW(SystemPath(path).Path.c_str()) ? std::error_code() : LastSystemError();
   }

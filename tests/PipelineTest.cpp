@@ -57,6 +57,12 @@ class FileFaultOps : public FileOps {
   }
   std::error_code Close(FileHandle file) override { return Real.Close(file); }
   TFileKind Identify(const std::string& path, TFileId& id) override { return Real.Identify(path, id); }
+  std::error_code WriteNewFile(const std::string& path, const void* data, std::size_t size) override {
+    return Real.WriteNewFile(path, data, size);
+  }
+  std::error_code ListFolder(const std::string& folder, std::vector<TFolderEntry>& entries) override {
+    return Real.ListFolder(folder, entries);
+  }
   std::error_code Delete(const std::string& path) override { return Real.Delete(path); }
   std::error_code Link(const std::string& existing, const std::string& name) override {
     return Hits(Op::Link, existing) ? Error : Real.Link(existing, name);

@@ -110,7 +110,7 @@ const char* NameOf(Fault fault) {
 const char* NameOf(Op op) {
   static const char* kNames[] = {"ResolveLinks", "OpenSource", "CreateTemp", "Read",   "Write",
                                  "CopyRest",     "Flush",      "Close",      "Identify", "Delete",
-                                 "Link",         "Rename",     "Replace",    "FlushFolder"};
+                                 "Link",         "Rename",     "Replace",    "FlushFolder", "ListFolder"};
   return kNames[static_cast<int>(op)];
 }
 
@@ -167,4 +167,7 @@ std::error_code FaultyFileOps::Replace(const std::string& from, const std::strin
 }
 std::error_code FaultyFileOps::FlushFolder(const std::string& folder) {
   return Fails(Op::FlushFolder) ? Error : Real.FlushFolder(folder);
+}
+std::error_code FaultyFileOps::ListFolder(const std::string& folder, std::vector<TFolderEntry>& entries) {
+  return Fails(Op::ListFolder) ? Error : Real.ListFolder(folder, entries);
 }

@@ -89,6 +89,7 @@ enum class Op {
   Rename,
   Replace,
   FlushFolder,
+  ListFolder,
 };
 const char* NameOf(Op op);
 
@@ -119,6 +120,10 @@ class FaultyFileOps : public FileOps {
   std::error_code Rename(const std::string& from, const std::string& to) override;
   std::error_code Replace(const std::string& from, const std::string& to) override;
   std::error_code FlushFolder(const std::string& folder) override;
+  std::error_code ListFolder(const std::string& folder, std::vector<TFolderEntry>& entries) override;
+  std::error_code WriteNewFile(const std::string& path, const void* data, std::size_t size) override {
+    return Real.WriteNewFile(path, data, size);
+  }
   bool CanReplaceWhileOpen() const override { return Real.CanReplaceWhileOpen(); }
 
  private:

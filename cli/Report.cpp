@@ -1,0 +1,78 @@
+#include "Report.h"
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+std::string Counted(const TPaletteCounts& counts) {
+  return std::to_string(counts.Entries) + " entries, " + std::to_string(counts.Changed) + " changed; " +
+         std::to_string(counts.CutOut) + " cut out (0x0000: see-through holes), " +
+         std::to_string(counts.DrawnBlack) + " drawn black (0x8000), " + std::to_string(counts.SemiTransparent) +
+         " semi-transparent, " + std::to_string(counts.Opaque) + " opaque";
+}
+
+bool IsValidUtf8(const std::string& text) {
+  try {
+    Json(text).dump();
+    return true;
+  } catch (const Json::type_error&) {
+    return false;
+  }
+}
+
+std::string Hex(const std::string& bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    hex += kDigits[byte >> 4];
+    hex += kDigits[byte & 0xF];
+  }
+  return hex;
+}
+
+}  // namespace
+
+std::string VerboseLine(const TFileReport& report, bool dryRun) {
+  std::string line = report.Path + ": ";
+  const std::string would = dryRun ? "would be " : "";
+  switch (report.Outcome) {
+    case TFileOutcome::Rewritten:
+      return line + would + "rewritten: " + Counted(*report.Counts);
+    case TFileOutcome::Unchanged:
+      return line + would + "unchanged (no byte differs): " + Counted(*report.Counts);
+    case TFileOutcome::Notice:
+      return line + std::string(report.Notice);
+    case TFileOutcome::Restored:
+      return line + would + "restored from its backup";
+    case TFileOutcome::Error:
+      return line + "error: " + report.Error->what();
+  }
+  return line;
+}
+
+std::string JsonLine(const TFileReport& report, bool dryRun) {
+  Json object = Json::object();
+  object["path"] = report.Path;
+  if (!IsValidUtf8(report.Path)) object["path_hex"] = Hex(report.Path);
+  switch (report.Outcome) {
+    case TFileOutcome::Rewritten: object["result"] = "rewritten"; break;
+    case TFileOutcome::Unchanged: object["result"] = "unchanged"; break;
+    case TFileOutcome::Notice: object["result"] = std::string(report.Notice); break;
+    case TFileOutcome::Restored: object["result"] = "restored"; break;
+    case TFileOutcome::Error: object["result"] = "error"; break;
+  }
+  object["dry_run"] = dryRun;
+  if (report.Counts) {
+    object["entries"] = report.Counts->Entries;
+    object["changed"] = report.Counts->Changed;
+    object["cut_out"] = report.Counts->CutOut;
+    object["drawn_black"] = report.Counts->DrawnBlack;
+    object["semi_transparent"] = report.Counts->SemiTransparent;
+    object["opaque"] = report.Counts->Opaque;
+  }
+  if (report.Error) object["error"] = report.Error->what();
+  return object.dump(-1, ' ', false, Json::error_handler_t::replace);
+}

@@ -1,0 +1,66 @@
+#include "FolderWalk.h"
+
+#include <algorithm>
+
+namespace {
+
+#ifdef _WIN32
+constexpr const char* kSeparators = "\\/";
+constexpr char kSeparator = '\\';
+#else
+constexpr const char* kSeparators = "/";
+constexpr char kSeparator = '/';
+#endif
+
+bool IsTimName(const std::string& name) {
+  if (name.size() < 4) return false;
+  std::string extension = name.substr(name.size() - 4);
+  for (char& c : extension) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  return extension == ".tim";
+}
+
+std::string Join(const std::string& folder, const std::string& name) {
+  if (!folder.empty() && std::string(kSeparators).find(folder.back()) != std::string::npos) return folder + name;
+  return folder + kSeparator + name;
+}
+
+// Appends the folder's files; false once a folder could not be read.
+bool Walk(const std::string& folder, FileOps& ops, TFileList& list) {
+  std::vector<TFolderEntry> entries;
+  if (const std::error_code error = ops.ListFolder(folder, entries)) {
+    list.Error.emplace(error, folder);
+    return false;
+  }
+  std::sort(entries.begin(), entries.end(),
+            [](const TFolderEntry& a, const TFolderEntry& b) { return a.Name < b.Name; });
+  for (const TFolderEntry& entry : entries) {
+    const std::string path = Join(folder, entry.Name);
+    if (entry.Kind == TFileKind::Directory) {
+      if (!Walk(path, ops, list)) return false;
+    } else if (entry.Kind == TFileKind::Regular && IsTimName(entry.Name)) {
+      list.Paths.push_back(path);
+    }
+  }
+  return true;
+}
+
+bool IsFolder(const std::string& path, FileOps& ops) {
+  std::string target;
+  if (ops.ResolveLinks(path, target)) return false;
+  TFileId ignored;
+  return ops.Identify(target, ignored) == TFileKind::Directory;
+}
+
+}  // namespace
+
+TFileList CollectFiles(const std::vector<std::string>& named, bool recursive, FileOps& ops) {
+  TFileList list;
+  for (const std::string& path : named) {
+    if (recursive && IsFolder(path, ops)) {
+      if (!Walk(path, ops, list)) break;
+    } else {
+      list.Paths.push_back(path);
+    }
+  }
+  return list;
+}

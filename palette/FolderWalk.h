@@ -1,0 +1,24 @@
+// The files a command line names, with its folders walked when asked.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "FileOps.h"
+#include "InOutError.h"
+
+struct TFileList {
+  std::vector<std::string> Paths;
+  // A folder that could not be read: the list ends before it, and a batch
+  // over the list reports this once the files before it are done.
+  std::optional<EInOutError> Error;
+};
+
+// Files named are taken as they are, whatever their name. With `recursive`,
+// a folder named (or a link to one) is walked depth-first, names in byte
+// order, taking every regular file whose name ends in ".tim" in any letter
+// case; links inside it, to folders or files, are not followed, so a walk
+// stays inside the tree and never loops. Without it a folder is taken as a
+// file (and refused as one).
+TFileList CollectFiles(const std::vector<std::string>& named, bool recursive, FileOps& ops = SystemFileOps());
