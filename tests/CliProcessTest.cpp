@@ -17,6 +17,7 @@
 #include "WideText.h"
 #else
 #include <fcntl.h>
+#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -154,6 +155,48 @@ TEST(CliProgram, TwoRunsOnOneFileNeverLoseOrMixIt) {
   EXPECT_EQ(ReadBytes(path), rewritten);
   EXPECT_FALSE(Exists(TempPathOf(path))) << "a leftover temporary file is cleared by the next run";
   std::printf("two runs at once: %d of 32 runs found the file busy\n", busy);
+}
+
+// The program itself decides whether its standard error is a terminal: on a
+// pseudo-terminal the progress line shows (and is erased at the end), into a
+// file nothing of it does.
+TEST(CliProgram, ShowsProgressOnATerminalOnly) {
+  TempFolder folder;
+  std::vector<std::string> args;
+  for (const char* name : {"A.TIM", "B.TIM", "C.TIM"}) {
+    WriteBytes(folder.Path(name), MakeTim(SamplePalette(16), 4096));
+    args.push_back(folder.Path(name));
+  }
+  setenv("QUORVEL_PROGRESS_DELAY_MS", "0", 1);
+
+  int terminal = -1;
+  const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    std::vector<char*> argv = {const_cast<char*>(QUORVEL_CLI)};
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    execv(QUORVEL_CLI, argv.data());
+    _exit(127);
+  }
+  std::string shown;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = read(terminal, buffer, sizeof buffer);
+    if (got <= 0) break;  // EIO once the program has ended
+    shown.append(buffer, static_cast<std::size_t>(got));
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(terminal);
+  const Finished plain = RunProgram(QUORVEL_CLI, args, folder.Path("err.txt"));
+  unsetenv("QUORVEL_PROGRESS_DELAY_MS");
+
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown;
+  EXPECT_EQ(shown.rfind("\r0/3  " + folder.Path("A.TIM"), 0), 0u) << shown;
+  EXPECT_EQ(shown.back(), '\r') << "erased at the end";
+  EXPECT_EQ(plain.Status, 0);
+  EXPECT_EQ(plain.Err, "") << "nothing of it without a terminal";
 }
 #endif
 

@@ -107,6 +107,8 @@ Outcome Expected(const std::vector<Op>& calls, std::size_t k, Fault fault, const
       return Outcome::TimRefused;
     case Op::FlushFolder:
       return Outcome::RaisedAfterRewrite;
+    case Op::ListFolder:
+      break;  // only a folder walk lists folders
   }
   return Outcome::Raised;
 }
