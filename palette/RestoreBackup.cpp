@@ -59,12 +59,13 @@ void RestoreBackup(const std::string& path, bool dryRun, const NoticeSink& notic
   if (present) Check(file.Open(target, info), path);
   if (dryRun) return tell(TFileOutcome::Restored);
 
+  // Where an open file cannot lose a name (Windows), it is let go first.
+  if (!ops.CanReplaceWhileOpen()) file.Close();
   if (present && info.Id == backupId) {
     // A second name of the file itself, left by a run that ended before its
     // rename: the file holds the former content already.
     Check(ops.Delete(backupPath), path);
   } else if (present) {
-    if (!ops.CanReplaceWhileOpen()) file.Close();
     Check(ops.Replace(backupPath, target), path);
   } else {
     Check(ops.Rename(backupPath, target), path);

@@ -265,6 +265,28 @@ TEST(CliRecursive, WalksFoldersInNameOrderTakingTimFilesOnly) {
   EXPECT_EQ(flat.Status, kExitIoError) << "without -r a folder is refused as a file";
 }
 
+TEST(CliRecursive, WalksFoldersPastTheOldPathLimitWithJapaneseNames) {
+  TempFolder folder;
+  std::string deep = folder.Path("deep");
+  fs::create_directory(FsPath(deep));
+  for (int i = 0; i < 6; ++i) {
+    deep += kSeparator + std::string(50, static_cast<char>('a' + i));
+    fs::create_directory(FsPath(deep));
+  }
+  const std::string file = deep + kSeparator + "\xE9\xA1\x94\xE3\x81\xAE\xE7\xB5\xB5.TIM";  // 顔の絵
+  const Bytes before = MakeTim(SamplePalette(16), 8);
+  WriteBytes(file, before);
+
+  const CliRun run = RunCli({"-r", "--json", folder.Path("deep")});
+
+  EXPECT_EQ(run.Status, kExitAllRewritten) << run.Err;
+  const std::vector<Json> reports = JsonLines(run.Out);
+  ASSERT_EQ(reports.size(), 1u) << run.Out;
+  EXPECT_EQ(reports[0]["path"], file);
+  EXPECT_EQ(*ReadBytes(file), Rewritten(before, 32, TRewriteOptions{}));
+  EXPECT_GT(file.size(), 300u);
+}
+
 TEST(CliLargePalettes, RewritesEveryEntryOfALongPaletteOrRefusesACutOne) {
   const struct {
     const char* Name;
