@@ -60,10 +60,11 @@ class FileOps {
   virtual std::error_code Read(FileHandle file, void* buffer, std::size_t count, std::size_t& done) = 0;
   // Writes all `count` bytes or fails.
   virtual std::error_code Write(FileHandle file, const void* buffer, std::size_t count) = 0;
-  // Copies everything from `from`'s position to its end to `to`'s position,
-  // in the kernel where the system can (a reflink on XFS and btrfs), through
-  // a fixed buffer elsewhere. Thread-safe, as every operation here.
-  virtual std::error_code CopyRest(FileHandle from, FileHandle to) = 0;
+  // Copies `count` bytes from `from`'s position to `to`'s position (fewer
+  // only where `from` ends sooner), in the kernel where the system can (a
+  // reflink on XFS and btrfs), through a fixed buffer elsewhere. Thread-safe,
+  // as every operation here.
+  virtual std::error_code CopyRest(FileHandle from, FileHandle to, std::uint64_t count) = 0;
   // Pushes written data through to the disk.
   virtual std::error_code Flush(FileHandle file) = 0;
   virtual std::error_code Close(FileHandle file) = 0;

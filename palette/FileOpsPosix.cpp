@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -33,12 +34,11 @@ bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Whether `path` still names the open file `fd`: another program may have
-// renamed something over it between our open and our lock.
-bool StillNames(const std::string& path, int fd) {
+// Whether `path` still names the open file `opened` (its fstat): another
+// program may have renamed something over it between our open and our lock.
+bool StillNames(const std::string& path, const struct stat& opened) {
   struct stat byName;
-  struct stat byHandle;
-  return lstat(path.c_str(), &byName) == 0 && fstat(fd, &byHandle) == 0 && SameFile(byName, byHandle);
+  return lstat(path.c_str(), &byName) == 0 && SameFile(byName, opened);
 }
 
 constexpr std::size_t kCopyStep = 1 << 30;
@@ -73,7 +73,8 @@ class PosixFileOps final : public FileOps {
       // link put in place of the resolved name.
       const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
       if (fd < 0) return LastSystemError();
-      const std::error_code error = Claim(path, fd);
+      struct stat info;
+      const std::error_code error = Claim(path, fd, info);
       if (error == Errno(EAGAIN)) {
         close(fd);
         continue;
@@ -82,8 +83,6 @@ class PosixFileOps final : public FileOps {
         close(fd);
         return error;
       }
-      struct stat info;
-      fstat(fd, &info);
       found.Id = IdOf(info);
       found.Size = static_cast<std::uint64_t>(info.st_size);
       file = fd;
@@ -95,16 +94,23 @@ class PosixFileOps final : public FileOps {
   std::error_code CreateTemp(const std::string& path, FileHandle source, FileHandle& file) override {
     struct stat sourceInfo;
     if (fstat(Fd(source), &sourceInfo) != 0) return LastSystemError();
-    if (const std::error_code error = RemoveLeftover(path, sourceInfo)) return error;
 
     // Never through an existing name or a link: a name planted here meanwhile
     // makes the create fail rather than write into someone else's file.
     const mode_t mode = sourceInfo.st_mode & 07777;
-    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode & 0777);
+    const auto create = [&] {
+      return open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode & 0777);
+    };
+    int fd = create();
+    if (fd < 0 && errno == EEXIST) {
+      // Something holds the name: a leftover goes, anything else is refused.
+      if (const std::error_code error = RemoveLeftover(path, sourceInfo)) return error;
+      fd = create();
+    }
     if (fd < 0) return LastSystemError();
     // Locked while it is written, so another run never takes it for a leftover.
     struct stat info;
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0 || !StillNames(path, fd) || fstat(fd, &info) != 0) {
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0 || fstat(fd, &info) != 0 || !StillNames(path, info)) {
       close(fd);
       return Busy();
     }
@@ -154,11 +160,15 @@ class PosixFileOps final : public FileOps {
     return {};
   }
 
-  std::error_code CopyRest(FileHandle from, FileHandle to) override {
-    for (;;) {
-      const ssize_t copied = copy_file_range(Fd(from), nullptr, Fd(to), nullptr, kCopyStep, 0);
+  std::error_code CopyRest(FileHandle from, FileHandle to, std::uint64_t count) override {
+    while (count > 0) {
+      const ssize_t copied =
+          copy_file_range(Fd(from), nullptr, Fd(to), nullptr, static_cast<std::size_t>(std::min<std::uint64_t>(count, kCopyStep)), 0);
       if (copied == 0) return {};
-      if (copied > 0) continue;
+      if (copied > 0) {
+        count -= static_cast<std::uint64_t>(copied);
+        continue;
+      }
       if (errno == EINTR) continue;
       // Not between these two files or not on this system: the plain way,
       // from wherever the kernel got to.
@@ -166,12 +176,15 @@ class PosixFileOps final : public FileOps {
       return LastSystemError();
     }
     static thread_local char buffer[kCopyBuffer];
-    for (;;) {
+    while (count > 0) {
       std::size_t got = 0;
-      if (const std::error_code error = Read(from, buffer, sizeof buffer, got)) return error;
+      const auto step = static_cast<std::size_t>(std::min<std::uint64_t>(count, sizeof buffer));
+      if (const std::error_code error = Read(from, buffer, step, got)) return error;
       if (got == 0) return {};
       if (const std::error_code error = Write(to, buffer, got)) return error;
+      count -= got;
     }
+    return {};
   }
 
   std::error_code Flush(FileHandle file) override {
@@ -283,8 +296,7 @@ class PosixFileOps final : public FileOps {
  private:
   // Checks what was opened as a source and takes its lock. EAGAIN: the name
   // no longer denotes the file that was opened; open it again.
-  static std::error_code Claim(const std::string& path, int fd) {
-    struct stat info;
+  static std::error_code Claim(const std::string& path, int fd, struct stat& info) {
     if (fstat(fd, &info) != 0) return LastSystemError();
     if (S_ISDIR(info.st_mode)) return Errno(EISDIR);
     if (!S_ISREG(info.st_mode)) return MakeErrorCode(TFileError::NotRegularFile);
@@ -292,7 +304,7 @@ class PosixFileOps final : public FileOps {
     if ((info.st_mode & 0222) == 0) return Errno(EACCES);
     if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) return LastSystemError();
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) return errno == EWOULDBLOCK ? Busy() : LastSystemError();
-    if (!StillNames(path, fd)) return Errno(EAGAIN);
+    if (!StillNames(path, info)) return Errno(EAGAIN);
     return {};
   }
 

@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <aclapi.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include "FileOps.h"
@@ -180,14 +181,17 @@ class Win32FileOps final : public FileOps {
     return {};
   }
 
-  std::error_code CopyRest(FileHandle from, FileHandle to) override {
+  std::error_code CopyRest(FileHandle from, FileHandle to, std::uint64_t count) override {
     static thread_local char buffer[64 * 1024];
-    for (;;) {
+    while (count > 0) {
       std::size_t got = 0;
-      if (const std::error_code error = Read(from, buffer, sizeof buffer, got)) return error;
+      const auto step = static_cast<std::size_t>(std::min<std::uint64_t>(count, sizeof buffer));
+      if (const std::error_code error = Read(from, buffer, step, got)) return error;
       if (got == 0) return {};
       if (const std::error_code error = Write(to, buffer, got)) return error;
+      count -= got;
     }
+    return {};
   }
 
   std::error_code Flush(FileHandle file) override {

@@ -81,7 +81,7 @@ class OpenFile : public ByteReader {
     return done;
   }
   void Write(const void* buffer, std::size_t count) { Check(Ops.Write(Handle, buffer, count)); }
-  void CopyRestOf(const OpenFile& source) { Check(Ops.CopyRest(source.Handle, Handle)); }
+  void CopyRestOf(const OpenFile& source, std::uint64_t count) { Check(Ops.CopyRest(source.Handle, Handle, count)); }
   void Flush() { Check(Ops.Flush(Handle)); }
   void Close() {
     IsOpen = false;  // a failed close is not retried
@@ -497,7 +497,8 @@ void Prepare(TPreparedFile& file, const TRewriteOptions& options, FileOps& ops, 
     file.Temp->Write(piece, pieceLength);
     left -= pieceLength;
   }
-  file.Temp->CopyRestOf(file.Source);
+  // The rest of the file, as long as it was when opened.
+  file.Temp->CopyRestOf(file.Source, file.Info.Size - kTimHeaderSize - length);
   file.Temp->Flush();
   file.Counts = counts;
 }

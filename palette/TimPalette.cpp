@@ -27,12 +27,12 @@ TTimHeader ExamineTimHeader(ByteReader& source) {
   TTimHeader result;
   std::uint8_t* const header = result.Bytes;
   // A file that ends inside the header is no TIM file, whatever its first bytes.
-  result.BytesRead = source.Read(header, 8);
-  if (result.BytesRead != 8 || ReadU16(header) != kTimIdentifier) {
+  // All 20 bytes at once: a file shorter than that is no TIM file either way.
+  result.BytesRead = source.Read(header, kTimHeaderSize);
+  if (result.BytesRead < 8 || ReadU16(header) != kTimIdentifier) {
     return result;
   }
   const std::uint32_t flags = ReadU32(header + 4);
-  result.BytesRead += source.Read(header + 8, kTimHeaderSize - 8);
   if (result.BytesRead != kTimHeaderSize) {
     return result;
   }

@@ -43,7 +43,7 @@ struct TTimHeader {
   TTimHeaderVerdict Verdict = TTimHeaderVerdict::NotTim;
   ClutLength Length = 0;     // the palette's length, for ClutOk
   std::uint32_t Claimed = 0;  // what the block length claims, for ClutOk and ClutTooLong
-  // The header bytes as read (8 or 20 of them), to be copied unchanged.
+  // The header bytes as read (up to 20 of them), to be copied unchanged.
   std::uint8_t Bytes[kTimHeaderSize] = {};
   std::size_t BytesRead = 0;
 };
@@ -56,8 +56,8 @@ class ByteReader {
   virtual std::size_t Read(void* buffer, std::size_t count) = 0;
 };
 
-// Reads bytes 0..7 and, when the identifier matched, bytes 8..19 from the
-// reader's current position (the file's start) and judges the header.
+// Reads bytes 0..19 (fewer where the data ends sooner) from the reader's
+// current position (the file's start) and judges the header.
 TTimHeader ExamineTimHeader(ByteReader& source);
 
 // One palette entry under the two colour rules.

@@ -46,7 +46,9 @@ class FileFaultOps : public FileOps {
   std::error_code Write(FileHandle file, const void* buffer, std::size_t count) override {
     return Real.Write(file, buffer, count);
   }
-  std::error_code CopyRest(FileHandle from, FileHandle to) override { return Real.CopyRest(from, to); }
+  std::error_code CopyRest(FileHandle from, FileHandle to, std::uint64_t count) override {
+    return Real.CopyRest(from, to, count);
+  }
   std::error_code Flush(FileHandle file) override {
     std::string path;
     {

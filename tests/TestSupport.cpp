@@ -136,8 +136,8 @@ std::error_code FaultyFileOps::Read(FileHandle file, void* buffer, std::size_t c
 std::error_code FaultyFileOps::Write(FileHandle file, const void* buffer, std::size_t count) {
   return Fails(Op::Write) ? Error : Real.Write(file, buffer, count);
 }
-std::error_code FaultyFileOps::CopyRest(FileHandle from, FileHandle to) {
-  return Fails(Op::CopyRest) ? Error : Real.CopyRest(from, to);
+std::error_code FaultyFileOps::CopyRest(FileHandle from, FileHandle to, std::uint64_t count) {
+  return Fails(Op::CopyRest) ? Error : Real.CopyRest(from, to, count);
 }
 std::error_code FaultyFileOps::Flush(FileHandle file) {
   return Fails(Op::Flush) ? Error : Real.Flush(file);

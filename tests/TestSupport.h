@@ -111,7 +111,7 @@ class FaultyFileOps : public FileOps {
   std::error_code CreateTemp(const std::string& path, FileHandle source, FileHandle& file) override;
   std::error_code Read(FileHandle file, void* buffer, std::size_t count, std::size_t& done) override;
   std::error_code Write(FileHandle file, const void* buffer, std::size_t count) override;
-  std::error_code CopyRest(FileHandle from, FileHandle to) override;
+  std::error_code CopyRest(FileHandle from, FileHandle to, std::uint64_t count) override;
   std::error_code Flush(FileHandle file) override;
   std::error_code Close(FileHandle file) override;
   TFileKind Identify(const std::string& path, TFileId& id) override;

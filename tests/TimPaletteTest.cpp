@@ -96,8 +96,8 @@ TEST(ExamineTimHeader, JudgesEachKindOfHeader) {
   const HeaderCase cases[] = {
       {"valid 16-entry palette", Header(0x8, 44), V::ClutOk, 32, 20},
       {"bytes 2 and 3 are not examined", Header(0x8, 44, {0x10, 0x00, 0xFF, 0xFF}), V::ClutOk, 32, 20},
-      {"version byte other than 0", Header(0x8, 44, {0x10, 0x01}), V::NotTim, 0, 8},
-      {"text file", Bytes{'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '\n'}, V::NotTim, 0, 8},
+      {"version byte other than 0", Header(0x8, 44, {0x10, 0x01}), V::NotTim, 0, 20},
+      {"text file", Bytes{'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '\n'}, V::NotTim, 0, 12},
       {"empty file", Bytes{}, V::NotTim, 0, 0},
       {"shorter than 8 bytes", Bytes{0x10, 0x00, 0x00, 0x00, 0x08}, V::NotTim, 0, 5},
       {"ends inside the palette header", Truncated(Header(0x8, 44), 19), V::NotTim, 0, 19},
