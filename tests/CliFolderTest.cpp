@@ -6,6 +6,12 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#define STBI_ONLY_PNG
+#define STBI_NO_STDIO
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#include <stb_image.h>
+
 #include "CommandLine.h"
 #include "TestSupport.h"
 
@@ -401,6 +407,65 @@ TEST(CliProgress, ShowsOnATerminalOnlyAndKeepsNoticesOnLinesOfTheirOwn) {
   // Nothing of it is left at the end.
   EXPECT_EQ(shown.Err.back(), '\r');
   EXPECT_EQ(shown.Status, plain.Status);
+}
+
+// A 4 x 1 image, 4-bit, through kSevenEntries: black, drawn black, a dark
+// red and white.
+Bytes FourPixels() {
+  Bytes palette = Palette(kSevenEntries);
+  palette.resize(32, 0x00);
+  Bytes tim = MakeTim(palette, 0);
+  const Bytes pixelBlock = {14, 0, 0, 0, 0, 0, 0, 0, 1, 0, 1, 0, 0x10, 0x32};
+  tim.insert(tim.end(), pixelBlock.begin(), pixelBlock.end());
+  return tim;
+}
+
+std::vector<std::uint8_t> DecodePng(const std::string& path) {
+  const Bytes png = *ReadBytes(path);
+  int width = 0, height = 0, channels = 0;
+  stbi_uc* pixels =
+      stbi_load_from_memory(png.data(), static_cast<int>(png.size()), &width, &height, &channels, STBI_rgb_alpha);
+  if (!pixels) return {};
+  std::vector<std::uint8_t> rgba(pixels, pixels + width * height * 4);
+  stbi_image_free(pixels);
+  return width == 4 && height == 1 ? rgba : std::vector<std::uint8_t>{};
+}
+
+TEST(CliPreview, DrawsThePaletteTheRunLeavesWithoutChangingHowTheRunEnds) {
+  TempFolder folder;
+  fs::create_directories(FsPath(folder.Path("one")));
+  fs::create_directories(FsPath(folder.Path("two")));
+  fs::create_directories(FsPath(folder.Path("pictures")));
+  WriteBytes(folder.Path("one/FACE.TIM"), FourPixels());
+  WriteBytes(folder.Path("two/FACE.TIM"), FourPixels());
+  Bytes cut = FourPixels();
+  cut.pop_back();  // the pixel block ends short
+  WriteBytes(folder.Path("CUT.TIM"), cut);
+  const std::string pictures = folder.Path("pictures");
+
+  const CliRun dry = RunCli({"-n", "--preview", pictures, folder.Path("one/FACE.TIM"), folder.Path("CUT.TIM"),
+                             "--no-black-transparent", folder.Path("two/FACE.TIM")});
+
+  EXPECT_EQ(dry.Status, kExitAllRewritten) << "a file without a picture is still rewritten";
+  EXPECT_EQ(dry.Err, folder.Path("CUT.TIM") + ": no preview: pixel block is short\n");
+  // Black drawn (opaque black) twice, the dark red and white half seen.
+  const std::vector<std::uint8_t> drawnBlack = {0, 0, 0, 255, 0, 0, 0, 255, 8, 0, 0, 128, 255, 255, 255, 128};
+  EXPECT_EQ(DecodePng(pictures + kSeparator + "FACE.png"), drawnBlack);
+  EXPECT_EQ(DecodePng(pictures + kSeparator + "FACE-2.png"), drawnBlack) << "the second FACE has its own picture";
+  EXPECT_EQ(*ReadBytes(folder.Path("one/FACE.TIM")), FourPixels()) << "a dry run writes only pictures";
+
+  // A real run with the start options: both blacks cut out.
+  const CliRun real = RunCli({"--preview=" + pictures, folder.Path("one/FACE.TIM")});
+  EXPECT_EQ(real.Status, kExitAllRewritten) << real.Err;
+  const std::vector<std::uint8_t> after = DecodePng(pictures + kSeparator + "FACE.png");
+  ASSERT_EQ(after.size(), 16u);
+  EXPECT_EQ(after[3], 0);
+  EXPECT_EQ(after[7], 0);
+  EXPECT_EQ(std::vector<std::uint8_t>(after.begin() + 8, after.end()),
+            (std::vector<std::uint8_t>{8, 0, 0, 128, 255, 255, 255, 128}));
+
+  const CliRun noFolder = RunCli({"--preview", folder.Path("missing"), folder.Path("one/FACE.TIM")});
+  EXPECT_EQ(noFolder.Status, kExitUsage);
 }
 
 }  // namespace
