@@ -41,8 +41,10 @@ void RestoreBackup(const std::string& path, bool dryRun, const NoticeSink& notic
     if (!text.empty()) notices(path, text);
     if (report) report(TFileReport{path, outcome, text, std::nullopt});
   };
-  std::string target;
-  Check(ops.ResolveLinks(path, target), path);
+  // A file that is gone altogether is restored too: its backup is all there is.
+  std::string target = path;
+  TFileId ignored;
+  if (ops.Identify(path, ignored) != TFileKind::Absent) Check(ops.ResolveLinks(path, target), path);
   const std::string backupPath = BackupPathOf(target);
   TFileId backupId;
   // Only a file can be a backup (the backup option never makes anything

@@ -361,6 +361,18 @@ TEST(CliRestore, PutsTheBackupBackAndLeavesFilesWithoutOne) {
   EXPECT_EQ(folder.Names(), (std::vector<std::string>{"A.TIM", "B.TIM"})) << "the backup is gone";
 }
 
+TEST(CliRestore, BringsBackAFileThatIsGone) {
+  TempFolder folder;
+  const Bytes a = MakeTim(SamplePalette(16), 40);
+  WriteBytes(folder.Path("A.BAK"), a);
+
+  const CliRun run = RunCli({"--restore", folder.Path("A.TIM")});
+
+  EXPECT_EQ(run.Status, kExitAllRewritten) << run.Err;
+  EXPECT_EQ(*ReadBytes(folder.Path("A.TIM")), a);
+  EXPECT_EQ(folder.Names(), std::vector<std::string>{"A.TIM"});
+}
+
 TEST(CliRestore, ABackupThatIsASecondNameOfTheFileIsOnlyRemoved) {
   // What a run leaves when it ends between its backup link and its rename.
   TempFolder folder;
