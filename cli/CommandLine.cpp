@@ -153,7 +153,7 @@ class TPreviewWriter {
     }
     std::vector<std::uint8_t> bytes;
     if (const std::error_code error = ReadWholeFile(Ops, report.Path, bytes)) {
-      return Fail(report.Path, DescribeSystemError(error.value()), err);
+      return Fail(report.Path, EInOutError(error, report.Path).what(), err);
     }
     const TPreview preview = MakePreview(bytes, rule);
     if (preview.Failure != TPreviewFailure::None) {
