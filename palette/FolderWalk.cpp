@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "RewriteTimFile.h"
+
 namespace {
 
 #ifdef _WIN32
@@ -11,13 +13,6 @@ constexpr char kSeparator = '\\';
 constexpr const char* kSeparators = "/";
 constexpr char kSeparator = '/';
 #endif
-
-bool IsTimName(const std::string& name) {
-  if (name.size() < 4) return false;
-  std::string extension = name.substr(name.size() - 4);
-  for (char& c : extension) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  return extension == ".tim";
-}
 
 std::string Join(const std::string& folder, const std::string& name) {
   if (!folder.empty() && std::string(kSeparators).find(folder.back()) != std::string::npos) return folder + name;
@@ -37,7 +32,7 @@ bool Walk(const std::string& folder, FileOps& ops, TFileList& list) {
     const std::string path = Join(folder, entry.Name);
     if (entry.Kind == TFileKind::Directory) {
       if (!Walk(path, ops, list)) return false;
-    } else if (entry.Kind == TFileKind::Regular && IsTimName(entry.Name)) {
+    } else if (entry.Kind == TFileKind::Regular && HasExtension(entry.Name, ".tim")) {
       list.Paths.push_back(path);
     }
   }

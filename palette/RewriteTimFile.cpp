@@ -43,12 +43,12 @@ bool IsAsciiCaseInsensitiveEqual(const std::string& a, const char* b) {
   return i == a.size() && b[i] == '\0';
 }
 
+}  // namespace
+
 bool HasExtension(const std::string& path, const char* extension) {
   const std::size_t dot = ExtensionDot(path);
   return dot != std::string::npos && IsAsciiCaseInsensitiveEqual(path.substr(dot), extension);
 }
-
-}  // namespace
 
 std::string FolderOf(const std::string& path) {
   const std::size_t separator = path.find_last_of(kPathSeparators);
@@ -463,27 +463,14 @@ void Prepare(TPreparedFile& file, const TRewriteOptions& options, FileOps& ops, 
     if (ops.Identify(tempPath, ignored) == TFileKind::Directory) {
       throw EInOutError(std::make_error_code(std::errc::is_a_directory), file.Path);
     }
-    while (left > 0) {
-      pieceLength = static_cast<std::size_t>(std::min<std::uint64_t>(left, kPalettePiece));
-      if (file.Source.Read(piece, pieceLength) != pieceLength) break;
-      RewriteClut(piece, pieceLength, options, &counts);
-      left -= pieceLength;
-    }
-    file.Source.Close();
-    if (left > 0) {
-      file.Refusal = notice::ClutTooLong;
-      return;
-    }
-    file.Counts = counts;
-    return;
+  } else {
+    if (ahead.Reserve) ahead.Reserve(file.Info.Size);
+    // A complete new copy under the temporary name, flushed before anything
+    // is renamed: after a crash the name holds the old file or the whole new one.
+    file.Temp = std::make_unique<TempFile>(ops, tempPath);
+    file.Temp->CreateBeside(file.Source);
+    file.Temp->Write(buffer, header.BytesRead + pieceLength);
   }
-  if (ahead.Reserve) ahead.Reserve(file.Info.Size);
-
-  // A complete new copy under the temporary name, flushed before anything is
-  // renamed: after a crash the name holds the old file or the whole new one.
-  file.Temp = std::make_unique<TempFile>(ops, tempPath);
-  file.Temp->CreateBeside(file.Source);
-  file.Temp->Write(buffer, header.BytesRead + pieceLength);
   while (left > 0) {
     pieceLength = static_cast<std::size_t>(std::min<std::uint64_t>(left, kPalettePiece));
     if (file.Source.Read(piece, pieceLength) != pieceLength) {
@@ -494,13 +481,17 @@ void Prepare(TPreparedFile& file, const TRewriteOptions& options, FileOps& ops, 
       return;
     }
     RewriteClut(piece, pieceLength, options, &counts);
-    file.Temp->Write(piece, pieceLength);
+    if (file.Temp) file.Temp->Write(piece, pieceLength);
     left -= pieceLength;
+  }
+  file.Counts = counts;
+  if (options.DryRun) {
+    file.Source.Close();
+    return;
   }
   // The rest of the file, as long as it was when opened.
   file.Temp->CopyRestOf(file.Source, file.Info.Size - kTimHeaderSize - length);
   file.Temp->Flush();
-  file.Counts = counts;
 }
 
 // Prepares one file; a refused file operation is kept for the file's turn.

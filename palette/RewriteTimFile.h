@@ -38,6 +38,9 @@ using NoticeSink = std::function<void(const std::string& path, std::string_view 
 // (never of a folder), or appended where the name has no '.'.
 std::string TempPathOf(const std::string& path);
 std::string BackupPathOf(const std::string& path);
+// Whether the file name's extension (from its last '.') is `extension`, in
+// any ASCII letter case.
+bool HasExtension(const std::string& path, const char* extension);
 // The folder holding `path`, as the seam flushes it ("." for a bare name).
 std::string FolderOf(const std::string& path);
 
