@@ -6,12 +6,6 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#define STBI_ONLY_PNG
-#define STBI_NO_STDIO
-#define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
-#include <stb_image.h>
-
 #include "CommandLine.h"
 #include "TestSupport.h"
 
@@ -432,15 +426,10 @@ Bytes FourPixels() {
   return tim;
 }
 
-std::vector<std::uint8_t> DecodePng(const std::string& path) {
-  const Bytes png = *ReadBytes(path);
-  int width = 0, height = 0, channels = 0;
-  stbi_uc* pixels =
-      stbi_load_from_memory(png.data(), static_cast<int>(png.size()), &width, &height, &channels, STBI_rgb_alpha);
-  if (!pixels) return {};
-  std::vector<std::uint8_t> rgba(pixels, pixels + width * height * 4);
-  stbi_image_free(pixels);
-  return width == 4 && height == 1 ? rgba : std::vector<std::uint8_t>{};
+// The picture's RGBA bytes, when it is the 4 x 1 image.
+Bytes FourPixelPicture(const std::string& path) {
+  const TDecodedPng decoded = DecodePng(*ReadBytes(path));
+  return decoded.Width == 4 && decoded.Height == 1 ? decoded.Rgba : Bytes{};
 }
 
 TEST(CliPreview, DrawsThePaletteTheRunLeavesWithoutChangingHowTheRunEnds) {
@@ -462,14 +451,14 @@ TEST(CliPreview, DrawsThePaletteTheRunLeavesWithoutChangingHowTheRunEnds) {
   EXPECT_EQ(dry.Err, folder.Path("CUT.TIM") + ": no preview: pixel block is short\n");
   // Black drawn (opaque black) twice, the dark red and white half seen.
   const std::vector<std::uint8_t> drawnBlack = {0, 0, 0, 255, 0, 0, 0, 255, 8, 0, 0, 128, 255, 255, 255, 128};
-  EXPECT_EQ(DecodePng(pictures + kSeparator + "FACE.png"), drawnBlack);
-  EXPECT_EQ(DecodePng(pictures + kSeparator + "FACE-2.png"), drawnBlack) << "the second FACE has its own picture";
+  EXPECT_EQ(FourPixelPicture(pictures + kSeparator + "FACE.png"), drawnBlack);
+  EXPECT_EQ(FourPixelPicture(pictures + kSeparator + "FACE-2.png"), drawnBlack) << "the second FACE has its own picture";
   EXPECT_EQ(*ReadBytes(folder.Path("one/FACE.TIM")), FourPixels()) << "a dry run writes only pictures";
 
   // A real run with the start options: both blacks cut out.
   const CliRun real = RunCli({"--preview=" + pictures, folder.Path("one/FACE.TIM")});
   EXPECT_EQ(real.Status, kExitAllRewritten) << real.Err;
-  const std::vector<std::uint8_t> after = DecodePng(pictures + kSeparator + "FACE.png");
+  const std::vector<std::uint8_t> after = FourPixelPicture(pictures + kSeparator + "FACE.png");
   ASSERT_EQ(after.size(), 16u);
   EXPECT_EQ(after[3], 0);
   EXPECT_EQ(after[7], 0);

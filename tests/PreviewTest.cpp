@@ -11,12 +11,6 @@
 #include "Preview.h"
 #include "TestSupport.h"
 
-#define STBI_ONLY_PNG
-#define STBI_NO_STDIO
-#define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
-#include <stb_image.h>
-
 namespace {
 
 struct Rgba {
@@ -186,15 +180,11 @@ std::vector<ImageCase> ImageCases() {
 }
 
 // Every pixel of the PNG, read back by stb_image.
-std::vector<Rgba> ReadPng(const std::vector<std::uint8_t>& png, int& width, int& height, int& channels) {
-  stbi_uc* data =
-      stbi_load_from_memory(png.data(), static_cast<int>(png.size()), &width, &height, &channels, STBI_rgb_alpha);
+std::vector<Rgba> Pixels(const TDecodedPng& decoded) {
   std::vector<Rgba> pixels;
-  if (data == nullptr) return pixels;
-  for (int i = 0; i < width * height; ++i) {
-    pixels.push_back({data[4 * i], data[4 * i + 1], data[4 * i + 2], data[4 * i + 3]});
+  for (std::size_t i = 0; i + 3 < decoded.Rgba.size(); i += 4) {
+    pixels.push_back({decoded.Rgba[i], decoded.Rgba[i + 1], decoded.Rgba[i + 2], decoded.Rgba[i + 3]});
   }
-  stbi_image_free(data);
   return pixels;
 }
 
@@ -209,12 +199,12 @@ TEST(Preview, DrawsEveryPixelAsTheConsoleDoes) {
     TPreviewFailure failure = TPreviewFailure::OutOfMemory;
     const std::vector<std::uint8_t> png = EncodePng(preview.Image, &failure);
     EXPECT_EQ(failure, TPreviewFailure::None);
-    int width = 0, height = 0, channels = 0;
-    const std::vector<Rgba> pixels = ReadPng(png, width, height, channels);
-    ASSERT_FALSE(pixels.empty()) << stbi_failure_reason();
-    EXPECT_EQ(width, static_cast<int>(c.Width));
-    EXPECT_EQ(height, static_cast<int>(c.Height));
-    EXPECT_EQ(channels, 4) << "an RGBA picture";
+    const TDecodedPng decoded = DecodePng(png);
+    const std::vector<Rgba> pixels = Pixels(decoded);
+    ASSERT_FALSE(pixels.empty()) << decoded.Failure;
+    EXPECT_EQ(decoded.Width, static_cast<int>(c.Width));
+    EXPECT_EQ(decoded.Height, static_cast<int>(c.Height));
+    EXPECT_EQ(decoded.Channels, 4) << "an RGBA picture";
     ASSERT_EQ(pixels.size(), c.Expected.size());
     for (std::size_t i = 0; i < pixels.size(); ++i) {
       EXPECT_EQ(pixels[i], c.Expected[i]) << "pixel " << i % c.Width << ", " << i / c.Width;

@@ -11,7 +11,26 @@
 #include <cerrno>
 #endif
 
+#define STBI_ONLY_PNG
+#define STBI_NO_STDIO
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#include <stb_image.h>
+
 namespace fs = std::filesystem;
+
+TDecodedPng DecodePng(const Bytes& png) {
+  TDecodedPng decoded;
+  stbi_uc* pixels = stbi_load_from_memory(png.data(), static_cast<int>(png.size()), &decoded.Width, &decoded.Height,
+                                          &decoded.Channels, STBI_rgb_alpha);
+  if (!pixels) {
+    decoded.Failure = stbi_failure_reason();
+    return decoded;
+  }
+  decoded.Rgba.assign(pixels, pixels + static_cast<std::size_t>(decoded.Width) * decoded.Height * 4);
+  stbi_image_free(pixels);
+  return decoded;
+}
 
 TempFolder::TempFolder() {
   std::random_device random;

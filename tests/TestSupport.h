@@ -51,6 +51,17 @@ Bytes SamplePalette(std::size_t entries);
 // `tim` with its palette rewritten as the rule says, entry by entry.
 Bytes Rewritten(Bytes tim, std::size_t clutLength, const TRewriteOptions& options);
 
+// A PNG read back with stb_image: its size, the channels it holds, and its
+// pixels as RGBA; empty pixels and stb's reason when it cannot be read.
+struct TDecodedPng {
+  int Width = 0;
+  int Height = 0;
+  int Channels = 0;
+  Bytes Rgba;
+  std::string Failure;
+};
+TDecodedPng DecodePng(const Bytes& png);
+
 struct Notice {
   std::string Path;
   std::string Text;
