@@ -67,6 +67,10 @@ class FileOps {
   virtual std::error_code CopyRest(FileHandle from, FileHandle to, std::uint64_t count) = 0;
   // Pushes written data through to the disk.
   virtual std::error_code Flush(FileHandle file) = 0;
+  // Starts writing the data back without waiting for it, as a head start for
+  // a later Flush, which reports whatever fails. Does nothing where the
+  // system has no such call.
+  virtual std::error_code StartFlush(FileHandle file) = 0;
   virtual std::error_code Close(FileHandle file) = 0;
 
   // What a name denotes, without following a link; `id` for files that exist.
@@ -123,5 +127,8 @@ std::error_code SystemBusyError();
 // SetPendingTemp returns a ticket for ClearPendingTemp; several temporary
 // files may be pending at once, from several threads.
 void InstallInterruptCleanup();
+// As many temporary files as may be pending at once: more than a batch ever
+// has under way.
+constexpr std::size_t kMaxPendingTemps = 320;
 int SetPendingTemp(const std::string& path);
 void ClearPendingTemp(int ticket);

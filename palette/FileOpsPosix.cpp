@@ -191,6 +191,15 @@ class PosixFileOps final : public FileOps {
     return fsync(Fd(file)) == 0 ? std::error_code() : LastSystemError();
   }
 
+  std::error_code StartFlush(FileHandle file) override {
+#ifdef __linux__
+    if (sync_file_range(Fd(file), 0, 0, SYNC_FILE_RANGE_WRITE) != 0) return LastSystemError();
+#else
+    (void)file;
+#endif
+    return {};
+  }
+
   std::error_code Close(FileHandle file) override {
     return close(Fd(file)) == 0 ? std::error_code() : LastSystemError();
   }
@@ -332,7 +341,7 @@ class PosixFileOps final : public FileOps {
 // The temporary files being written, removed if a signal ends the program.
 // Plain storage and lock-free flags: a signal handler may use nothing else.
 // A slot is free (0), being filled (1) or pending (2).
-constexpr int kPendingSlots = 160;
+constexpr int kPendingSlots = static_cast<int>(kMaxPendingTemps);
 char PendingTemp[kPendingSlots][PATH_MAX + 1];
 std::atomic<int> PendingState[kPendingSlots];
 

@@ -198,6 +198,9 @@ class Win32FileOps final : public FileOps {
     return FlushFileBuffers(Win(file)) ? std::error_code() : LastSystemError();
   }
 
+  // Windows writes back on its own; FlushFileBuffers does all of it.
+  std::error_code StartFlush(FileHandle) override { return {}; }
+
   std::error_code Close(FileHandle file) override {
     return CloseHandle(Win(file)) ? std::error_code() : LastSystemError();
   }
@@ -296,7 +299,7 @@ class Win32FileOps final : public FileOps {
 // The temporary files being written, removed if Ctrl+C or closing the
 // console ends the program. The handler runs on a thread of its own. A slot
 // is free (0), being filled (1) or pending (2).
-constexpr int kPendingSlots = 160;
+constexpr int kPendingSlots = static_cast<int>(kMaxPendingTemps);
 constexpr std::size_t kPendingLength = 2048;
 wchar_t PendingTemp[kPendingSlots][kPendingLength];
 std::atomic<int> PendingState[kPendingSlots];

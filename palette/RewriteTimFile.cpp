@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <set>
 #include <exception>
 #include <map>
@@ -83,6 +84,8 @@ class OpenFile : public ByteReader {
   void Write(const void* buffer, std::size_t count) { Check(Ops.Write(Handle, buffer, count)); }
   void CopyRestOf(const OpenFile& source, std::uint64_t count) { Check(Ops.CopyRest(source.Handle, Handle, count)); }
   void Flush() { Check(Ops.Flush(Handle)); }
+  // Only a head start for Flush, which reports whatever goes wrong.
+  void StartFlush() { Ops.StartFlush(Handle); }
   void Close() {
     IsOpen = false;  // a failed close is not retried
     Check(Ops.Close(Handle));
@@ -395,10 +398,12 @@ struct TPreparedFile {
 
 // What a batch asks of a file it prepares ahead: to wait until its bytes fit
 // the window, and whether an earlier file still under way has the same
-// temporary name (`face.tim` and `face.tm2` both use `face.TMP`).
+// temporary name (`face.tim` and `face.tm2` both use `face.TMP`). The batch
+// flushes the new copy itself, together with its neighbours'.
 struct TAhead {
   std::function<void(std::uint64_t bytes)> Reserve;
   std::function<bool(const std::string& tempPath)> TempNameTaken;
+  bool FlushLater = false;
 };
 
 // The palette passes through this much at a time, whatever its length.
@@ -491,7 +496,27 @@ void Prepare(TPreparedFile& file, const TRewriteOptions& options, FileOps& ops, 
   }
   // The rest of the file, as long as it was when opened.
   file.Temp->CopyRestOf(file.Source, file.Info.Size - kTimHeaderSize - length);
-  file.Temp->Flush();
+  if (ahead.FlushLater) {
+    // Written back meanwhile: its blocks are placed now, before its group's
+    // flushes, which then find them in place.
+    file.Temp->StartFlush();
+  } else {
+    file.Temp->Flush();
+  }
+}
+
+// Flushes a new copy prepared ahead; a refusal is kept for the file's turn,
+// as in PrepareTimFile, and the copy is removed at once.
+void FlushPrepared(TPreparedFile& file) {
+  try {
+    file.Temp->Flush();
+  } catch (const EInOutError& error) {
+    file.Error = error;
+    file.Temp.reset();
+  } catch (...) {
+    file.Unexpected = std::current_exception();
+    file.Temp.reset();
+  }
 }
 
 // Prepares one file; a refused file operation is kept for the file's turn.
@@ -597,12 +622,22 @@ void FinishTimFile(std::unique_ptr<TPreparedFile> file, const TRewriteOptions& o
 // notices and is asked about stopping. The window bounds how many files (and
 // how many bytes of them) are under way at once, so memory stays flat and a
 // crash leaves few temporary files.
+//
+// The new copies are flushed a group of neighbours at a time, once the whole
+// group is written. Flushes made together share the writes of what the files
+// have in common (their folder's blocks, the block of their inodes, the
+// allocation maps), which flushes made one at a time, between other files'
+// writes, would each repeat. Flushing takes precedence over preparing.
 class TPipeline {
  public:
   TPipeline(const std::vector<std::string>& paths, const TRewriteOptions& options, FileOps& ops,
             const TBatchWindow& window)
       : Paths(paths), Options(options), Ops(ops), Window(std::max<std::size_t>(window.Files, 1)),
-        ByteLimit(window.Bytes), Ready(paths.size()), PastClaim(paths.size()) {
+        Group(std::max<std::size_t>(Window / 2, 1)), ByteLimit(window.Bytes), Ready(paths.size()),
+        Written(paths.size()), FlushQueued(paths.size()), Flushed(paths.size()), PastClaim(paths.size()),
+        UnwrittenInGroup((paths.size() + Group - 1) / Group, Group), FlushesPending(UnwrittenInGroup.size()) {
+    ClaimTurn = std::make_unique<std::condition_variable[]>(Window);
+    if (!UnwrittenInGroup.empty()) UnwrittenInGroup.back() = paths.size() - (UnwrittenInGroup.size() - 1) * Group;
     const std::size_t workers = std::min({window.Workers, Window, paths.size()});
     try {
       for (std::size_t i = 0; i < workers; ++i) {
@@ -623,6 +658,7 @@ class TPipeline {
     // What was prepared ahead and never finished: each temporary file goes,
     // each file is let go untouched.
     Ready.clear();
+    Written.clear();
   }
 
   // The prepared file `index` once it is ready; `whileWaiting` runs first if
@@ -650,7 +686,7 @@ class TPipeline {
     const bool budgetWaits = BudgetWaiters > 0;
     lock.unlock();
     // One more file may be started, and bytes may have come free.
-    SlotFree.notify_one();
+    WorkWaiting.notify_one();
     if (budgetWaits) BudgetChanged.notify_all();
     return file;
   }
@@ -661,23 +697,58 @@ class TPipeline {
       std::size_t index;
       {
         std::unique_lock<std::mutex> lock(Mutex);
-        SlotFree.wait(lock, [&] { return Cancelled || Next == Paths.size() || Next - Retired < Window; });
-        if (Cancelled || Next == Paths.size()) return;
+        WorkWaiting.wait(lock, [&] { return Cancelled || !FlushJobs.empty() || CanStartOne() || AllWritten(); });
+        if (Cancelled) return;
+        if (!FlushJobs.empty()) {
+          FlushOne(lock);
+          continue;
+        }
+        if (!CanStartOne()) return;  // every file written and its flush taken
         index = Next++;
       }
       TAhead ahead;
       ahead.Reserve = [this, index](std::uint64_t bytes) { Reserve(index, bytes); };
       ahead.TempNameTaken = [this, index](const std::string& tempPath) { return ClaimTempName(index, tempPath); };
+      ahead.FlushLater = true;
       auto file = PrepareTimFile(Paths[index], Options, Ops, ahead);
-      bool awaited;
+      bool groupWritten;
       {
         std::lock_guard<std::mutex> lock(Mutex);
-        Ready[index] = std::move(file);
         PassClaim(index);
-        awaited = Awaited == index;
+        if (file->Temp) {
+          Written[index] = std::move(file);
+        } else {
+          MakeReady(index, std::move(file));  // a notice or an error: nothing to flush
+        }
+        const std::size_t group = index / Group;
+        groupWritten = --UnwrittenInGroup[group] == 0;
+        if (groupWritten) QueueGroup(group);
       }
-      if (awaited) ReadyChanged.notify_one();
+      // Flushes to make, or nothing left to do for the workers.
+      if (groupWritten) WorkWaiting.notify_all();
     }
+  }
+
+  bool CanStartOne() const { return Next < Paths.size() && Next - Retired < Window; }
+  bool AllWritten() const { return GroupsQueued == UnwrittenInGroup.size() && FlushJobs.empty(); }
+
+  // Under Mutex; whoever queues wakes the workers.
+  void QueueGroup(std::size_t group) {
+    ++GroupsQueued;
+    const std::size_t end = std::min(Paths.size(), (group + 1) * Group);
+    for (std::size_t i = group * Group; i < end; ++i) QueueFlush(i);
+  }
+  bool QueueFlush(std::size_t index) {
+    if (!Written[index] || FlushQueued[index]) return false;
+    FlushQueued[index] = true;
+    FlushJobs.push_back(index);
+    ++FlushesPending[index / Group];
+    if (BudgetWaiters > 0) BudgetChanged.notify_all();
+    return true;
+  }
+  void MakeReady(std::size_t index, std::unique_ptr<TPreparedFile> file) {
+    Ready[index] = std::move(file);
+    if (Awaited == index) ReadyChanged.notify_one();
   }
 
   // Whether an earlier file still under way has the same temporary name (in
@@ -688,7 +759,7 @@ class TPipeline {
     std::string key = tempPath;
     for (char& c : key) c = AsciiLower(c);
     std::unique_lock<std::mutex> lock(Mutex);
-    ClaimChanged.wait(lock, [&] { return Cancelled || ClaimFront >= index; });
+    ClaimTurn[index % Window].wait(lock, [&] { return Cancelled || ClaimFront >= index; });
     bool taken = Cancelled;
     for (const auto& [other, name] : TempNames) taken |= other < index && name == key;
     TempNames[index] = key;
@@ -701,26 +772,61 @@ class TPipeline {
     PastClaim[index] = true;
     const std::size_t front = ClaimFront;
     while (ClaimFront < PastClaim.size() && PastClaim[ClaimFront]) ++ClaimFront;
-    if (ClaimFront != front) ClaimChanged.notify_all();
+    // Files under way are fewer than the window: one waits on each turn.
+    for (std::size_t i = front + 1; i <= ClaimFront && i < PastClaim.size(); ++i) ClaimTurn[i % Window].notify_one();
   }
 
   // Waits until the file's bytes fit the window. The oldest file unfinished
-  // always fits, so the pipeline never waits on itself.
+  // always fits, so the pipeline never waits on itself: what is written so
+  // far is flushed now rather than with its group, by the waiting workers
+  // themselves if need be, so that it can be finished and its bytes freed.
   void Reserve(std::size_t index, std::uint64_t bytes) {
     std::unique_lock<std::mutex> lock(Mutex);
-    ++BudgetWaiters;
-    BudgetChanged.wait(lock, [&] {
+    const auto fits = [&] {
       return Cancelled || index == Retired || BytesInFlight == 0 || BytesInFlight + bytes <= ByteLimit;
-    });
-    --BudgetWaiters;
+    };
+    if (!fits()) {
+      bool queued = false;
+      for (std::size_t i = Retired; i < index; ++i) queued |= QueueFlush(i);
+      if (queued) WorkWaiting.notify_all();
+    }
+    while (!fits()) {
+      if (!FlushJobs.empty()) {
+        FlushOne(lock);
+        continue;
+      }
+      ++BudgetWaiters;
+      BudgetChanged.wait(lock, [&] { return fits() || !FlushJobs.empty(); });
+      --BudgetWaiters;
+    }
     BytesInFlight += bytes;
     Reserved[index] = bytes;
   }
 
+  // Flushes the first file queued for it; called and returns under Mutex.
+  void FlushOne(std::unique_lock<std::mutex>& lock) {
+    const std::size_t index = FlushJobs.front();
+    FlushJobs.pop_front();
+    lock.unlock();
+    // Only this thread touches the file until it is ready.
+    FlushPrepared(*Written[index]);
+    lock.lock();
+    Flushed[index] = true;
+    // The group's files are finished together, once its last flush is made:
+    // no rename in the folder meanwhile.
+    const std::size_t group = index / Group;
+    if (--FlushesPending[group] == 0) {
+      const std::size_t end = std::min(Paths.size(), (group + 1) * Group);
+      for (std::size_t i = group * Group; i < end; ++i) {
+        if (Written[i] && Flushed[i]) MakeReady(i, std::move(Written[i]));
+      }
+    }
+  }
+
   void NotifyAll() {
-    SlotFree.notify_all();
+    WorkWaiting.notify_all();
     ReadyChanged.notify_all();
-    ClaimChanged.notify_all();
+    for (std::size_t i = 0; i < Window; ++i) ClaimTurn[i].notify_all();
     BudgetChanged.notify_all();
   }
 
@@ -728,22 +834,30 @@ class TPipeline {
   const TRewriteOptions Options;
   FileOps& Ops;
   const std::size_t Window;
+  const std::size_t Group;  // files flushed together
   const std::uint64_t ByteLimit;
 
   // One lock; a condition for each kind of waiter, so that a change wakes
   // only those it concerns.
   std::mutex Mutex;
-  std::condition_variable SlotFree;       // workers: the window has room
+  std::condition_variable WorkWaiting;    // workers: room in the window, or flushes to make
   std::condition_variable ReadyChanged;   // the batch: the file it waits for is ready
-  std::condition_variable ClaimChanged;   // workers: earlier files past their claim
+  std::unique_ptr<std::condition_variable[]> ClaimTurn;  // workers: earlier files past their claim, by slot
   std::condition_variable BudgetChanged;  // workers: bytes came free
   std::size_t Awaited = SIZE_MAX;         // the file the batch waits for
   int BudgetWaiters = 0;
-  std::vector<std::unique_ptr<TPreparedFile>> Ready;
+  std::vector<std::unique_ptr<TPreparedFile>> Ready;    // finished preparing, flushed
+  std::vector<std::unique_ptr<TPreparedFile>> Written;  // new copy written, not yet flushed
+  std::vector<bool> FlushQueued;
+  std::vector<bool> Flushed;
+  std::deque<std::size_t> FlushJobs;
   std::map<std::size_t, std::uint64_t> Reserved;
   std::map<std::size_t, std::string> TempNames;
   std::vector<bool> PastClaim;
   std::size_t ClaimFront = 0;  // every file before it is past its claim
+  std::vector<std::size_t> UnwrittenInGroup;
+  std::vector<std::size_t> FlushesPending;  // queued or being made, by group
+  std::size_t GroupsQueued = 0;  // groups whose flushes are queued
   std::uint64_t BytesInFlight = 0;
   std::size_t Next = 0;     // the next file to prepare
   std::size_t Retired = 0;  // files taken to be finished
@@ -770,6 +884,8 @@ TBatchResult RewriteTimFiles(const std::vector<std::string>& paths, const TRewri
   TPlannedBackups planned;
   TBatchWindow ahead = window;
   if (options.DryRun) ahead.Workers = 0;
+  // Every temporary file under way can be removed by an interrupt.
+  ahead.Files = std::min(ahead.Files, kMaxPendingTemps - 1);
   const auto fail = [&](const EInOutError& error, const std::string& path) {
     if (result.Error) return;
     result.Error = error;

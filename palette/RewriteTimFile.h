@@ -97,8 +97,10 @@ class TReplaceGroup {
 
  private:
   static constexpr std::size_t kMaxOpenInBackground = 256;
-  static constexpr std::size_t kFlushEvery = 64;  // renames per folder flush, at most
-  static constexpr int kClosers = 4;
+  static constexpr std::size_t kFlushEvery = 128;  // renames per folder flush, at most
+  // Closing an old file frees its blocks, which on a disk mounted to discard
+  // them waits for the disk: many closes at once keep it busy.
+  static constexpr int kClosers = 16;
   void FlushAndHandOver();
   void CloseHandedOver();
   void ThrowFailure();
@@ -150,7 +152,7 @@ using StopRequest = std::function<bool()>;
 // one's new copy written and flushed) by a pool of workers while earlier ones
 // are put in place.
 struct TBatchWindow {
-  std::size_t Files = 128;
+  std::size_t Files = 256;  // at most kMaxPendingTemps - 1
   std::uint64_t Bytes = 64ull * 1024 * 1024;
   std::size_t Workers = 24;  // none: each file prepared in its turn, on the calling thread
 };

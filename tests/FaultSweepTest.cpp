@@ -32,6 +32,7 @@ const std::map<Op, std::vector<Fault>>& FaultsByOp() {
       {Op::Write, {Fault::DiskFull, Fault::IoError}},
       {Op::CopyRest, {Fault::DiskFull, Fault::IoError}},
       {Op::Flush, {Fault::DiskFull, Fault::IoError}},
+      {Op::StartFlush, {Fault::IoError}},
       {Op::Close, {Fault::IoError, Fault::DiskFull}},
       {Op::Identify, {Fault::AccessDenied}},  // cannot tell: answers "absent"
       {Op::Delete, {Fault::AccessDenied, Fault::SharingViolation}},
@@ -94,6 +95,8 @@ Outcome Expected(const std::vector<Op>& calls, std::size_t k, Fault fault, const
     case Op::Close:
       // Every close comes once the new copy is flushed (the file itself was
       // only read): nothing can be lost by it any more.
+    case Op::StartFlush:
+      // Only a head start: the flush itself still comes, and would report.
       return Outcome::Rewritten;
     case Op::Identify:
     case Op::Delete:

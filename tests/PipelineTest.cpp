@@ -57,6 +57,7 @@ class FileFaultOps : public FileOps {
     }
     return Hits(Op::Flush, path) ? Error : Real.Flush(file);
   }
+  std::error_code StartFlush(FileHandle file) override { return Real.StartFlush(file); }
   std::error_code Close(FileHandle file) override { return Real.Close(file); }
   TFileKind Identify(const std::string& path, TFileId& id) override { return Real.Identify(path, id); }
   std::error_code WriteNewFile(const std::string& path, const void* data, std::size_t size) override {

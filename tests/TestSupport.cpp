@@ -128,7 +128,7 @@ const char* NameOf(Fault fault) {
 
 const char* NameOf(Op op) {
   static const char* kNames[] = {"ResolveLinks", "OpenSource", "CreateTemp", "Read",   "Write",
-                                 "CopyRest",     "Flush",      "Close",      "Identify", "Delete",
+                                 "CopyRest",     "Flush",      "StartFlush", "Close",      "Identify", "Delete",
                                  "Link",         "Rename",     "Replace",    "FlushFolder", "ListFolder"};
   return kNames[static_cast<int>(op)];
 }
@@ -160,6 +160,9 @@ std::error_code FaultyFileOps::CopyRest(FileHandle from, FileHandle to, std::uin
 }
 std::error_code FaultyFileOps::Flush(FileHandle file) {
   return Fails(Op::Flush) ? Error : Real.Flush(file);
+}
+std::error_code FaultyFileOps::StartFlush(FileHandle file) {
+  return Fails(Op::StartFlush) ? Error : Real.StartFlush(file);
 }
 std::error_code FaultyFileOps::Close(FileHandle file) {
   // A close that fails still releases the handle, as on both systems.

@@ -93,6 +93,7 @@ enum class Op {
   Write,
   CopyRest,
   Flush,
+  StartFlush,
   Close,
   Identify,
   Delete,
@@ -124,6 +125,7 @@ class FaultyFileOps : public FileOps {
   std::error_code Write(FileHandle file, const void* buffer, std::size_t count) override;
   std::error_code CopyRest(FileHandle from, FileHandle to, std::uint64_t count) override;
   std::error_code Flush(FileHandle file) override;
+  std::error_code StartFlush(FileHandle file) override;
   std::error_code Close(FileHandle file) override;
   TFileKind Identify(const std::string& path, TFileId& id) override;
   std::error_code Delete(const std::string& path) override;
