@@ -717,6 +717,9 @@ class TPipeline {
         PassClaim(index);
         if (file->Temp) {
           Written[index] = std::move(file);
+          // Files wait for room in the window: this one is not to wait for
+          // its group.
+          if (BudgetWaiters > 0) QueueFlush(index);
         } else {
           MakeReady(index, std::move(file));  // a notice or an error: nothing to flush
         }
@@ -786,17 +789,17 @@ class TPipeline {
       return Cancelled || index == Retired || BytesInFlight == 0 || BytesInFlight + bytes <= ByteLimit;
     };
     if (!fits()) {
-      bool queued = false;
-      for (std::size_t i = Retired; i < index; ++i) queued |= QueueFlush(i);
-      if (queued) WorkWaiting.notify_all();
-    }
-    while (!fits()) {
-      if (!FlushJobs.empty()) {
-        FlushOne(lock);
-        continue;
-      }
+      // From now on a file written is flushed at once, not with its group.
       ++BudgetWaiters;
-      BudgetChanged.wait(lock, [&] { return fits() || !FlushJobs.empty(); });
+      for (std::size_t i = Retired; i < index; ++i) QueueFlush(i);
+      WorkWaiting.notify_all();
+      while (!fits()) {
+        if (!FlushJobs.empty()) {
+          FlushOne(lock);
+          continue;
+        }
+        BudgetChanged.wait(lock, [&] { return fits() || !FlushJobs.empty(); });
+      }
       --BudgetWaiters;
     }
     BytesInFlight += bytes;

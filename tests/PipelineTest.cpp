@@ -203,10 +203,12 @@ TEST(Pipeline, NoticesComeInInputOrderWhateverTheWindow) {
       WriteBytes(paths.back(), tim);
     }
   }
-  for (const TBatchWindow window :
-       {TBatchWindow{1, 1, 0}, TBatchWindow{1, 1, 1}, TBatchWindow{128, 64ull << 20, 24}}) {
-    SCOPED_TRACE("window of " + std::to_string(window.Files) + " files, " + std::to_string(window.Workers) +
-                 " workers");
+  // Flush groups of one, of three (the last one short), and of 64; and a
+  // window of bytes that holds two files, so that most wait for room.
+  for (const TBatchWindow window : {TBatchWindow{1, 1, 0}, TBatchWindow{1, 1, 1}, TBatchWindow{7, 64ull << 20, 4},
+                                    TBatchWindow{128, 64ull << 20, 24}, TBatchWindow{128, 8 * 1024, 24}}) {
+    SCOPED_TRACE("window of " + std::to_string(window.Files) + " files, " + std::to_string(window.Bytes) +
+                 " bytes, " + std::to_string(window.Workers) + " workers");
     NoticeRecorder notices;
 
     const TBatchResult result = RewriteTimFiles(paths, TRewriteOptions(), notices.Sink(), SystemFileOps(), {}, window);
