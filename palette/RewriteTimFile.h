@@ -148,9 +148,10 @@ struct TBatchResult {
 // Asked between two files; true ends the batch there (a window being closed).
 using StopRequest = std::function<bool()>;
 
-// How far a batch works ahead of the file it finishes: files prepared (each
-// one's new copy written and flushed) by a pool of workers while earlier ones
-// are put in place.
+// How far a batch works ahead of the file it finishes: files prepared by a
+// pool of workers while earlier ones are put in place. Each one's new copy is
+// written, then flushed together with those of its group (half the window's
+// files), and the group is put in place together.
 struct TBatchWindow {
   std::size_t Files = 256;  // at most kMaxPendingTemps - 1
   std::uint64_t Bytes = 64ull * 1024 * 1024;
