@@ -627,7 +627,8 @@ void FinishTimFile(std::unique_ptr<TPreparedFile> file, const TRewriteOptions& o
 // group is written. Flushes made together share the writes of what the files
 // have in common (their folder's blocks, the block of their inodes, the
 // allocation maps), which flushes made one at a time, between other files'
-// writes, would each repeat. Flushing takes precedence over preparing.
+// writes, would each repeat. Half the workers at most flush at once, while
+// the others prepare the next group.
 class TPipeline {
  public:
   TPipeline(const std::vector<std::string>& paths, const TRewriteOptions& options, FileOps& ops,
@@ -639,6 +640,8 @@ class TPipeline {
     ClaimTurn = std::make_unique<std::condition_variable[]>(Window);
     if (!UnwrittenInGroup.empty()) UnwrittenInGroup.back() = paths.size() - (UnwrittenInGroup.size() - 1) * Group;
     const std::size_t workers = std::min({window.Workers, Window, paths.size()});
+    // Half the workers at most wait for flushes; the others go on preparing.
+    MaxFlushers = std::max<std::size_t>(workers / 2, 1);
     try {
       for (std::size_t i = 0; i < workers; ++i) {
         Workers.emplace_back([this] { Work(); });
@@ -646,6 +649,8 @@ class TPipeline {
     } catch (const std::system_error&) {
       // Fewer threads than asked for do the same work; with none, each file
       // is prepared in its turn.
+      std::lock_guard<std::mutex> lock(Mutex);
+      MaxFlushers = std::max<std::size_t>(Workers.size() / 2, 1);
     }
   }
   ~TPipeline() {
@@ -697,10 +702,12 @@ class TPipeline {
       std::size_t index;
       {
         std::unique_lock<std::mutex> lock(Mutex);
-        WorkWaiting.wait(lock, [&] { return Cancelled || !FlushJobs.empty() || CanStartOne() || AllWritten(); });
+        WorkWaiting.wait(lock, [&] { return Cancelled || CanFlush() || CanStartOne() || AllWritten(); });
         if (Cancelled) return;
-        if (!FlushJobs.empty()) {
+        if (CanFlush()) {
+          ++Flushing;
           FlushOne(lock);
+          --Flushing;
           continue;
         }
         if (!CanStartOne()) return;  // every file written and its flush taken
@@ -732,6 +739,9 @@ class TPipeline {
     }
   }
 
+  // A flush waits for the disk, preparing mostly for the processor: both go
+  // on at once, unless there is nothing to prepare.
+  bool CanFlush() const { return !FlushJobs.empty() && (Flushing < MaxFlushers || !CanStartOne()); }
   bool CanStartOne() const { return Next < Paths.size() && Next - Retired < Window; }
   bool AllWritten() const { return GroupsQueued == UnwrittenInGroup.size() && FlushJobs.empty(); }
 
@@ -865,6 +875,8 @@ class TPipeline {
   std::size_t Next = 0;     // the next file to prepare
   std::size_t Retired = 0;  // files taken to be finished
   bool Cancelled = false;
+  std::size_t Flushing = 0;  // workers flushing a group's files
+  std::size_t MaxFlushers = 1;
   std::vector<std::thread> Workers;
 };
 

@@ -155,7 +155,7 @@ using StopRequest = std::function<bool()>;
 struct TBatchWindow {
   std::size_t Files = 256;  // at most kMaxPendingTemps - 1
   std::uint64_t Bytes = 64ull * 1024 * 1024;
-  std::size_t Workers = 24;  // none: each file prepared in its turn, on the calling thread
+  std::size_t Workers = 48;  // none: each file prepared in its turn, on the calling thread
 };
 
 // Rewrites the files with one set of options, read once by the caller for the
