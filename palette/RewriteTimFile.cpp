@@ -751,13 +751,12 @@ class TPipeline {
     const std::size_t end = std::min(Paths.size(), (group + 1) * Group);
     for (std::size_t i = group * Group; i < end; ++i) QueueFlush(i);
   }
-  bool QueueFlush(std::size_t index) {
-    if (!Written[index] || FlushQueued[index]) return false;
+  void QueueFlush(std::size_t index) {
+    if (!Written[index] || FlushQueued[index]) return;
     FlushQueued[index] = true;
     FlushJobs.push_back(index);
     ++FlushesPending[index / Group];
     if (BudgetWaiters > 0) BudgetChanged.notify_all();
-    return true;
   }
   void MakeReady(std::size_t index, std::unique_ptr<TPreparedFile> file) {
     Ready[index] = std::move(file);
