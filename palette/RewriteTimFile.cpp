@@ -638,7 +638,10 @@ class TPipeline {
         Written(paths.size()), FlushQueued(paths.size()), Flushed(paths.size()), PastClaim(paths.size()),
         UnwrittenInGroup((paths.size() + Group - 1) / Group, Group), FlushesPending(UnwrittenInGroup.size()) {
     ClaimTurn = std::make_unique<std::condition_variable[]>(Window);
-    if (!UnwrittenInGroup.empty()) UnwrittenInGroup.back() = paths.size() - (UnwrittenInGroup.size() - 1) * Group;
+    if (!UnwrittenInGroup.empty()) {
+      const std::size_t last = UnwrittenInGroup.size() - 1;
+      UnwrittenInGroup[last] = GroupEnd(last) - last * Group;
+    }
     const std::size_t workers = std::min({window.Workers, Window, paths.size()});
     // Half the workers at most wait for flushes; the others go on preparing.
     MaxFlushers = std::max<std::size_t>(workers / 2, 1);
@@ -742,14 +745,15 @@ class TPipeline {
   // A flush waits for the disk, preparing mostly for the processor: both go
   // on at once, unless there is nothing to prepare.
   bool CanFlush() const { return !FlushJobs.empty() && (Flushing < MaxFlushers || !CanStartOne()); }
+  // One past the last file of the group; groups are whole but for the last.
+  std::size_t GroupEnd(std::size_t group) const { return std::min(Paths.size(), (group + 1) * Group); }
   bool CanStartOne() const { return Next < Paths.size() && Next - Retired < Window; }
   bool AllWritten() const { return GroupsQueued == UnwrittenInGroup.size() && FlushJobs.empty(); }
 
   // Under Mutex; whoever queues wakes the workers.
   void QueueGroup(std::size_t group) {
     ++GroupsQueued;
-    const std::size_t end = std::min(Paths.size(), (group + 1) * Group);
-    for (std::size_t i = group * Group; i < end; ++i) QueueFlush(i);
+    for (std::size_t i = group * Group; i < GroupEnd(group); ++i) QueueFlush(i);
   }
   void QueueFlush(std::size_t index) {
     if (!Written[index] || FlushQueued[index]) return;
@@ -828,8 +832,7 @@ class TPipeline {
     // no rename in the folder meanwhile.
     const std::size_t group = index / Group;
     if (--FlushesPending[group] == 0) {
-      const std::size_t end = std::min(Paths.size(), (group + 1) * Group);
-      for (std::size_t i = group * Group; i < end; ++i) {
+      for (std::size_t i = group * Group; i < GroupEnd(group); ++i) {
         if (Written[i] && Flushed[i]) MakeReady(i, std::move(Written[i]));
       }
     }
