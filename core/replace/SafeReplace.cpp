@@ -127,8 +127,10 @@ TCopyBehind::~TCopyBehind() {
 
 void TCopyBehind::Copy() {
   // Pieces large enough that the kernel's copy runs at its pace, small
-  // enough that the caller soon finds its bytes there.
-  constexpr std::uint64_t kPiece = 16 << 20;
+  // enough that the caller soon finds its bytes there, and that its own
+  // writes into the copy, which wait while a piece holds the file, do not
+  // wait long.
+  constexpr std::uint64_t kPiece = 4 << 20;
   try {
     Source.Seek(0);
     for (std::uint64_t done = 0; done < Size;) {
