@@ -523,34 +523,27 @@ void TContainerReader::Unverified(TFound& found, std::uint64_t sector) {
   found.Changes = false;
 }
 
-// Checks sectors on two threads of their own, half each: a chunk's, while
-// the next one is read and scanned. Where a chunk holds many images, the
-// checks are the most work of all.
+// Checks sectors on a thread of its own: a chunk's, while the next one is
+// read and scanned.
 class TContainerReader::TChecker {
  public:
   void Start(std::vector<TSectorCheck> checks) {
-    Checks = std::move(checks);
-    Sound.assign(Checks.size(), false);
-    const std::size_t half = Checks.size() / 2;
-    Halves[0].Start([this, half] { CheckRange(0, half); });
-    Halves[1].Start([this, half] { CheckRange(half, Checks.size()); });
+    Task.Start([this, checks = std::move(checks)] {
+      Sound.assign(checks.size(), false);
+      for (std::size_t i = 0; i < checks.size(); ++i)
+        Sound[i] = SectorVerifies(checks[i].Sector.data(), checks[i].Kind);
+    });
   }
 
   // Which of the sectors started last held their codes.
-  std::vector<char> Wait() {
-    Halves[0].Wait();
-    Halves[1].Wait();
+  std::vector<bool> Wait() {
+    Task.Wait();
     return std::move(Sound);
   }
 
  private:
-  void CheckRange(std::size_t from, std::size_t to) {
-    for (std::size_t i = from; i < to; ++i) Sound[i] = SectorVerifies(Checks[i].Sector.data(), Checks[i].Kind);
-  }
-
-  std::vector<TSectorCheck> Checks;
-  std::vector<char> Sound;  // one byte each: the halves write side by side
-  TBackground Halves[2];    // the last: their threads end before the checks go
+  std::vector<bool> Sound;
+  TBackground Task;  // the last: its thread ends before the answers go
 };
 
 // The checked images of the chunk before go to the caller, after any it has
@@ -568,7 +561,7 @@ void TContainerReader::PassChecked(std::size_t fresh) {
 }
 
 void TContainerReader::ReleaseHeld() {
-  const std::vector<char> sound = Checker->Wait();
+  const std::vector<bool> sound = Checker->Wait();
   for (TFound& found : Held) {
     for (const std::size_t check : found.Checks) {
       if (!sound[check]) {
