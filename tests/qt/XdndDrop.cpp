@@ -45,6 +45,14 @@ static double Now(void) {
   return now.tv_sec * 1000.0 + now.tv_usec / 1000.0;
 }
 
+// Windows come and go while the target is looked for (the last box of a
+// drop before closing): a request about one that is gone fails, as the
+// functions below say, rather than ending the program as Xlib's own handler
+// would.
+static int IgnoreError(Display*, XErrorEvent*) {
+  return 0;
+}
+
 static int HasProperty(Window window, Atom name, Window* value) {
   Atom type;
   int format;
@@ -137,7 +145,13 @@ int main(int argc, char** argv) {
 
   const Window source = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
   XSetSelectionOwner(display, selection, source, CurrentTime);
+  XSetErrorHandler(IgnoreError);
+  // Looked for again where a window on the way went while it was looked at.
   Window target = TargetAt(x, y);
+  for (const double until = Now() + 5000; target == None && Now() < until; target = TargetAt(x, y)) {
+    struct timeval wait = {0, 20000};
+    select(0, NULL, NULL, NULL, &wait);
+  }
   if (target == None) return Say(2, "xdnd-drop: no XDND-aware window there\n", 0);
   Window messages = target;  // where the messages go: the target's proxy, if it has one
   HasProperty(target, proxy, &messages);
