@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "replace/FileOps.h"
+#include "system/FileOps.h"
 #include "Progress.h"
 
 // Exit statuses.

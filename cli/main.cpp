@@ -4,8 +4,7 @@
 #include <vector>
 
 #include "CommandLine.h"
-#include "replace/FileOps.h"
-#include "batch/Interrupt.h"
+#include "system/Process.h"
 
 namespace {
 
@@ -27,7 +26,7 @@ void ReadProgressDelay(TConsole& console) {
 
 #include <sstream>
 
-#include "replace/WideText.h"
+#include "system/WideText.h"
 
 // The C run time's own reading of the command line.
 extern "C" int __wgetmainargs(int* count, wchar_t*** args, wchar_t*** environment, int expandWildcards,

@@ -17,7 +17,7 @@
 
 #include "CliRun.h"
 #include "TestSupport.h"
-#include "batch/Interrupt.h"
+#include "system/Interrupt.h"
 
 #ifndef _WIN32
 #include <sys/wait.h>

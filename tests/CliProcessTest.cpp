@@ -15,7 +15,7 @@
 #ifdef _WIN32
 #include <windows.h>
 
-#include "replace/WideText.h"
+#include "system/WideText.h"
 #else
 #include <fcntl.h>
 #include <pty.h>

@@ -8,7 +8,7 @@
 #include <iterator>
 
 #include "TestSupport.h"
-#include "replace/WideText.h"
+#include "system/WideText.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "batch/Batch.h"
 #include "replace/FileNames.h"
-#include "batch/Interrupt.h"
+#include "system/Interrupt.h"
 #include "CommandLine.h"
 #include "TestSupport.h"
 

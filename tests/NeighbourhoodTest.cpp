@@ -20,7 +20,7 @@
 #else
 #include <windows.h>
 
-#include "replace/WideText.h"
+#include "system/WideText.h"
 #endif
 
 namespace {

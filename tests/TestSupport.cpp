@@ -28,7 +28,7 @@ extern char** environ;
 #include <stb_image.h>
 
 #include "LittleEndian.h"
-#include "batch/Interrupt.h"
+#include "system/Interrupt.h"
 #include "jobs/Request.h"
 
 namespace fs = std::filesystem;

@@ -22,7 +22,7 @@
 #include "jobs/RewriteTimFile.h"
 #include "jobs/ScanContainer.h"
 #include "replace/FileNames.h"
-#include "replace/FileOps.h"
+#include "system/FileOps.h"
 #include "tim/TimFormat.h"
 #include "tim/TimPalette.h"
 

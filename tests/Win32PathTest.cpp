@@ -6,7 +6,7 @@
 #include "batch/Batch.h"
 #include "replace/FileNames.h"
 #include "TestSupport.h"
-#include "replace/Win32Path.h"
+#include "system/Win32Path.h"
 
 namespace {
 

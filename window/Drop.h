@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "replace/FileOps.h"
+#include "system/FileOps.h"
 #include "tim/TimPalette.h"
 
 // A notice about one file: its text exactly as the batch gave it, and the

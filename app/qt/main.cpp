@@ -7,8 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "replace/FileOps.h"
-#include "batch/Interrupt.h"
+#include "system/Process.h"
 #include "Unit1.h"
 
 int main(int argc, char** argv) {

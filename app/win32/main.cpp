@@ -10,7 +10,7 @@
 
 #include "Forms.h"
 #include "Unit1.h"
-#include "replace/WideText.h"
+#include "system/WideText.h"
 
 namespace {
 

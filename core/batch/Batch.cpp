@@ -7,7 +7,7 @@
 #include <set>
 
 #include "Limits.h"
-#include "batch/Interrupt.h"
+#include "system/Interrupt.h"
 #include "batch/Workers.h"
 #include "replace/SafeReplace.h"
 

@@ -20,7 +20,7 @@
 
 #include "batch/BatchJob.h"
 #include "batch/Reports.h"
-#include "replace/FileOps.h"
+#include "system/FileOps.h"
 
 // Asked before each file is finished; true ends the batch there (a window
 // being closed, output that can no longer be written). An interrupt (see

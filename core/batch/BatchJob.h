@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "replace/InOutError.h"
+#include "system/InOutError.h"
 
 class TGroupCommit;
 class TPendingFile;

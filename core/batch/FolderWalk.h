@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "replace/FileOps.h"
-#include "replace/InOutError.h"
+#include "system/FileOps.h"
+#include "system/InOutError.h"
 
 struct TFileList {
   std::vector<std::string> Paths;

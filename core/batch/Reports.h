@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "replace/InOutError.h"
+#include "system/InOutError.h"
 #include "tim/TimPalette.h"
 
 // How one file of a batch ended, told after its notice (if any), in input

@@ -13,7 +13,7 @@
 
 #include "batch/FolderWalk.h"
 #include "jobs/ScanContainer.h"
-#include "replace/FileOps.h"
+#include "system/FileOps.h"
 
 // Puts each cue sheet of `list` in place of its files, and says what the
 // sheets say of them.

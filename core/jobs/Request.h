@@ -9,7 +9,7 @@
 #include "batch/Batch.h"
 #include "batch/FolderWalk.h"
 #include "jobs/ScanContainer.h"
-#include "replace/FileOps.h"
+#include "system/FileOps.h"
 #include "tim/TimPalette.h"
 
 struct TRequest {

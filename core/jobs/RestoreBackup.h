@@ -15,7 +15,7 @@
 #include "Notices.h"
 #include "batch/Batch.h"
 #include "replace/Backup.h"
-#include "replace/FileOps.h"
+#include "system/FileOps.h"
 
 std::unique_ptr<TBatchJob> MakeRestoreJob(bool dryRun, const NoticeSink& notices, const ReportSink& report,
                                           FileOps& ops, const TRewriteRuleOf& ruleOf,

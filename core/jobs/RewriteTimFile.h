@@ -11,7 +11,7 @@
 #include "Notices.h"
 #include "batch/Batch.h"
 #include "replace/Backup.h"
-#include "replace/FileOps.h"
+#include "system/FileOps.h"
 #include "tim/TimPalette.h"
 
 // A symbolic link is followed: its final target is rewritten, its temporary

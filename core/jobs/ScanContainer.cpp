@@ -11,6 +11,7 @@
 #include "disc/ContainerRewrite.h"
 #include "patch/PatchWriter.h"
 #include "replace/PendingReplace.h"
+#include "system/Process.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "batch/Batch.h"
 #include "disc/CueSheet.h"
 #include "replace/Backup.h"
-#include "replace/FileOps.h"
+#include "system/FileOps.h"
 #include "tim/TimPalette.h"
 
 // What cue sheets say of the files of a scan, by the path the batch is given:

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "replace/FileNames.h"
-#include "replace/FileOps.h"
+#include "system/FileOps.h"
 #include "replace/SafeReplace.h"
 
 // What a rewrite can make of a file, its former version. A rewrite changes

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "replace/FileOps.h"
+#include "system/FileOps.h"
 
 // NAME.EXT -> NAME.TMP and NAME.BAK: cut at the last '.' of the file name
 // (never of a folder), or appended where the name has no '.'.

@@ -29,7 +29,7 @@
 
 #include "replace/Backup.h"
 #include "replace/FileNames.h"
-#include "replace/FileOps.h"
+#include "system/FileOps.h"
 #include "replace/SafeReplace.h"
 
 // The file a job replaces.

@@ -16,8 +16,8 @@
 #include <utility>
 #include <vector>
 
-#include "replace/FileOps.h"
-#include "replace/InOutError.h"
+#include "system/FileOps.h"
+#include "system/InOutError.h"
 
 // An open file. Every operation is checked as it returns; a refusal becomes
 // EInOutError naming the path the user gave. Closed at the latest when it

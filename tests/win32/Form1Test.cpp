@@ -23,7 +23,7 @@
 #include "TestSupport.h"
 #include "Texts.h"
 #include "Unit1.h"
-#include "replace/WideText.h"
+#include "system/WideText.h"
 
 namespace {
 

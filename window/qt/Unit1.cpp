@@ -19,7 +19,7 @@
 #include <exception>
 #include <vector>
 
-#include "batch/Interrupt.h"
+#include "system/Process.h"
 #include "Notices.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <commctrl.h>
 
 #include "Texts.h"
-#include "replace/WideText.h"
+#include "system/WideText.h"
 
 TApplication Application;
 

@@ -10,7 +10,7 @@
 #include "replace/FileNames.h"
 #include "Notices.h"
 #include "Texts.h"
-#include "replace/WideText.h"
+#include "system/WideText.h"
 
 namespace {
 

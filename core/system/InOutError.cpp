@@ -1,6 +1,6 @@
-#include "replace/InOutError.h"
+#include "system/InOutError.h"
 
-#include "replace/FileOps.h"
+#include "system/FileOps.h"
 
 namespace {
 

@@ -16,9 +16,10 @@
 #include <filesystem>
 #include <vector>
 
-#include "replace/FileOps.h"
-#include "replace/WideText.h"
-#include "replace/Win32Path.h"
+#include "system/FileOps.h"
+#include "system/Process.h"
+#include "system/WideText.h"
+#include "system/Win32Path.h"
 
 namespace {
 

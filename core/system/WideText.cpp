@@ -1,5 +1,5 @@
 #ifdef _WIN32
-#include "replace/WideText.h"
+#include "system/WideText.h"
 
 #include <windows.h>
 

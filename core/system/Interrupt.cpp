@@ -1,4 +1,4 @@
-#include "batch/Interrupt.h"
+#include "system/Interrupt.h"
 
 #include <atomic>
 

@@ -200,20 +200,3 @@ bool LinksUnsupported(std::error_code error);
 // The system's own code for a file that another run holds (EBUSY, or a
 // sharing violation on Windows).
 std::error_code SystemBusyError();
-
-// Makes sure the standard input, output and error are open, on the null
-// device where one is not: otherwise the first file the program opens would
-// take its number, and text meant for the stream would go into that file.
-// Called first thing in main. False where the null device cannot be opened.
-bool KeepStandardStreamsOpen();
-
-// Raises the number of files the process may have open at once as far as the
-// system allows (on POSIX the soft limit to the hard one), and says how many
-// that is. Windows has no such limit of its own, and the batch keeps to the
-// same bound there.
-std::size_t RaiseOpenFileLimit();
-
-// The address space the process may take (RLIMIT_AS), or 0 where none is set
-// (as on Windows). Each thread takes a stack of it, and on glibc a heap of
-// its own besides: a batch under a tight limit works on one thread.
-std::uint64_t AddressSpaceLimit();

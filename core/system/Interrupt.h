@@ -7,8 +7,7 @@
 // most the temporary files of the files under way.
 #pragma once
 
-// Installed once by a program's main.
-void InstallInterruptStop();
+#include "system/Process.h"
 
 // While one exists, a batch is under way and interrupts ask it to stop.
 class TInterruptibleBatch {
@@ -21,7 +20,3 @@ class TInterruptibleBatch {
 
 // Whether an interrupt has asked the batch to stop.
 bool InterruptRequested();
-
-// Ends the program as the interrupt would have, once the batch it stopped has
-// cleaned up; returns at once when no interrupt came.
-void EndIfInterrupted();

@@ -1,9 +1,9 @@
 #ifdef _WIN32
-#include "replace/Win32Path.h"
+#include "system/Win32Path.h"
 
 #include <windows.h>
 
-#include "replace/WideText.h"
+#include "system/WideText.h"
 
 namespace {
 

@@ -23,7 +23,8 @@
 #include <cstring>
 #include <filesystem>
 
-#include "replace/FileOps.h"
+#include "system/FileOps.h"
+#include "system/Process.h"
 
 namespace {
 
