@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "batch/Batch.h"
-#include "replace/FileNames.h"
+#include "system/Paths.h"
 #include "system/Interrupt.h"
 #include "CommandLine.h"
 #include "TestSupport.h"

@@ -9,7 +9,7 @@
 #include <map>
 
 #include "batch/Batch.h"
-#include "replace/FileNames.h"
+#include "system/Paths.h"
 #include "TestSupport.h"
 
 #ifndef _WIN32

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "batch/Batch.h"
-#include "replace/FileNames.h"
+#include "system/Paths.h"
 #include "TestSupport.h"
 #include "system/Win32Path.h"
 

@@ -7,7 +7,7 @@
 #include "Notices.h"
 #include "batch/Batch.h"
 #include "jobs/RewriteTimFile.h"
-#include "replace/FileNames.h"
+#include "system/Paths.h"
 #include "batch/FolderWalk.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "replace/FileNames.h"
+#include "system/Paths.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "replace/FileNames.h"
+#include "system/Paths.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <set>
 
 #include "Limits.h"
-#include "replace/FileNames.h"
+#include "system/Paths.h"
 #include "replace/SafeReplace.h"
 
 namespace {

@@ -3,6 +3,7 @@
 #include <set>
 
 #include "jobs/RewriteTimFile.h"
+#include "replace/FileNames.h"
 #include "replace/PendingReplace.h"
 
 namespace {

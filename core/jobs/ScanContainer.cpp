@@ -10,6 +10,7 @@
 #include "disc/ContainerReader.h"
 #include "disc/ContainerRewrite.h"
 #include "patch/PatchWriter.h"
+#include "replace/FileNames.h"
 #include "replace/PendingReplace.h"
 #include "system/Process.h"
 

@@ -6,7 +6,7 @@
 
 #include "Limits.h"
 #include "LittleEndian.h"
-#include "replace/FileNames.h"
+#include "system/Paths.h"
 #include "tim/TimFormat.h"
 
 namespace {

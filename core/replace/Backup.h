@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "replace/FileNames.h"
+#include "system/Paths.h"
 #include "system/FileOps.h"
 #include "replace/SafeReplace.h"
 

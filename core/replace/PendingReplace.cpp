@@ -1,6 +1,7 @@
 #include "replace/PendingReplace.h"
 
 #include "Notices.h"
+#include "replace/FileNames.h"
 
 void TReplace::Open(TReplaceFile& file) {
   if (const std::error_code error = Ops.ResolveLinks(file.Path, file.Target)) throw EInOutError(error, file.Path);

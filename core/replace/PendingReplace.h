@@ -28,7 +28,7 @@
 #include <string>
 
 #include "replace/Backup.h"
-#include "replace/FileNames.h"
+#include "system/Paths.h"
 #include "system/FileOps.h"
 #include "replace/SafeReplace.h"
 

@@ -14,7 +14,7 @@
 #include "LittleEndian.h"
 #include "TestSupport.h"
 #include "batch/Batch.h"
-#include "replace/FileNames.h"
+#include "system/Paths.h"
 #include "FuzzFolder.h"
 
 namespace {

@@ -23,7 +23,7 @@
 #include <set>
 
 #include "batch/Batch.h"
-#include "replace/FileNames.h"
+#include "system/Paths.h"
 #include "TestSupport.h"
 #include "Unit1.h"
 

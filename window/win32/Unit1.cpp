@@ -7,7 +7,7 @@
 #include <exception>
 #include <vector>
 
-#include "replace/FileNames.h"
+#include "system/Paths.h"
 #include "Notices.h"
 #include "Texts.h"
 #include "system/WideText.h"
