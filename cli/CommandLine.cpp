@@ -5,15 +5,10 @@
 #include <optional>
 #include <ostream>
 #include <new>
-#include <set>
 
-#include "Limits.h"
 #include "Report.h"
 #include "TerminalText.h"
-#include "jobs/Request.h"
-#include "preview/Preview.h"
-#include "replace/FileNames.h"
-#include "replace/SafeReplace.h"
+#include "request/Request.h"
 
 namespace {
 
@@ -178,117 +173,6 @@ std::string Parse(const std::vector<std::string>& args, TCommand& command) {
   return {};
 }
 
-// Writes the pictures of a run into one folder, each under a name of its
-// own that nothing had before: never over a file, a link or a folder already
-// there, one of the batch's own files included.
-class TPreviewWriter {
- public:
-  TPreviewWriter(const std::string& folder, const TRewriteOptions& options, bool dryRun, FileOps& ops)
-      : Folder(folder), Options(options), DryRun(dryRun), Ops(ops), FolderId(IdOfFolder(folder)) {}
-
-  // The files of the run: no picture takes one of their names, not even one
-  // that is missing until the run restores it. Compared in one letter case,
-  // whatever the folder's file system does.
-  void AvoidNamesOf(const std::vector<std::string>& paths) {
-    for (const std::string& path : paths) Inputs.emplace(IdOfFolder(FolderOf(path)), FoldCase(FileNameOf(path)));
-  }
-
-  // The picture of the file as the run leaves it: the path written, or
-  // nothing (and `failure` says why, where there was to be one).
-  std::string Write(const TFileReport& report, std::string& failure) {
-    // Scan mode draws each image of a container, not the container.
-    if (report.Container) return {};
-    // Files no run would rewrite keep the palette they have; a restore
-    // leaves the backup's.
-    const TRewriteOptions* rule = nullptr;
-    std::string source = report.Path;
-    switch (report.Outcome) {
-      case TFileOutcome::Rewritten:
-      case TFileOutcome::Unchanged:
-        // What the rule leaves: the same whether it has been applied yet or not.
-        rule = &Options;
-        break;
-      case TFileOutcome::Notice:
-        if (report.Notice == notice::NotTim || report.Notice == notice::DeviceName) return {};
-        break;
-      case TFileOutcome::NotRewritten:
-        break;
-      case TFileOutcome::Restored:
-        // A file that is gone has no links to follow.
-        if (DryRun) {
-          Ops.ResolveLinks(report.Path, source);
-          source = BackupPathOf(source);
-        }
-        break;
-      case TFileOutcome::Error:
-        return {};
-    }
-    std::vector<std::uint8_t> bytes;
-    // The most a drawable file holds: its pixels in 16 bits, and its palettes.
-    const std::uint64_t limit = Limits().PreviewPixels * 2 + (1 << 20) + 64;
-    const std::error_code unread =
-        ReadSmallFile(Ops, source, limit, bytes, report.Image ? &report.Image->Pieces : nullptr);
-    if (unread) {
-      failure = EInOutError(unread, report.Path, source).what();
-      return {};
-    }
-    const TPreview preview = MakePreview(bytes, rule);
-    if (preview.Failure != TPreviewFailure::None) {
-      failure = PreviewFailureText(preview.Failure);
-      return {};
-    }
-    bytes = std::vector<std::uint8_t>();
-    TPreviewFailure encoding = TPreviewFailure::None;
-    const std::vector<std::uint8_t> png = EncodePng(preview.Image, &encoding);
-    if (png.empty()) {
-      failure = PreviewFailureText(encoding);
-      return {};
-    }
-    // The next name nobody has: the run's own pictures first, then whatever
-    // the folder holds, taken or not as the create finds it.
-    const std::string suffix = report.Image ? "@" + HexOffset(report.Image->ContainerOffset) : std::string();
-    for (int attempt = 0; attempt < kMaxNames; ++attempt) {
-      const std::string name = PickPreviewName(report.Path, Used, suffix);
-      if (Inputs.count({FolderId, FoldCase(name)})) continue;
-      const std::string path = JoinPath(Folder, name);
-      const std::error_code error = Ops.WriteNewFile(path, png.data(), png.size());
-      if (!error) return path;
-      if (error != std::errc::file_exists) {
-        failure = EInOutError(error, report.Path, path).what();
-        return {};
-      }
-    }
-    failure = "no free name for it in " + Folder;
-    return {};
-  }
-
- private:
-  static constexpr int kMaxNames = 10000;
-
-  // The folder a path names, its links followed.
-  TFileId IdOfFolder(const std::string& path) const {
-    std::string target = path;
-    Ops.ResolveLinks(path, target);
-    TFileId id;
-    Ops.Identify(target, id);
-    return id;
-  }
-
-  static std::string HexOffset(std::uint64_t offset) {
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(offset));
-    return text;
-  }
-
-  const std::string Folder;
-  const TRewriteOptions Options;
-  const bool DryRun;
-  FileOps& Ops;
-  const TFileId FolderId;
-  TPreviewNames Used;
-  std::set<std::pair<TFileId, std::string>> Inputs;
-};
-
 // Where the run's text goes. A line that cannot be written (a closed pipe,
 // a full disk) marks the output lost, and the batch stops there. Names go to
 // a terminal as ShownOnTerminal shows them, elsewhere byte for byte.
@@ -314,111 +198,62 @@ class TOutput {
   const char* LostStream = nullptr;
 };
 
-// One run of the command line over its files: notices to standard error in
-// their turn (with the names a walk passed by), reports and pictures, the
+// One run of the command line over its files, as the request tells of them:
+// notices to standard error in their turn, reports to standard output, the
 // progress line, and the exit status.
-class TRun {
+class TRun : public TRequestSink {
  public:
-  TRun(const TCommand& command, TRequestFiles files, std::ostream& out, std::ostream& err, const TConsole& console,
-       FileOps& ops)
-      : Command(command),
-        Files(std::move(files)),
-        Err(err),
-        Output(out, err, console),
-        Ops(ops),
-        Progress(err, console, Files.List.Paths.size()) {}
+  TRun(const TCommand& command, std::ostream& out, std::ostream& err, const TConsole& console)
+      : Command(command), Err(err), Output(out, err, console), Progress(err, console, 0) {}
 
-  int Go(std::optional<TPreviewWriter>& previews) {
-    Previews = previews ? &*previews : nullptr;
-    if (Previews) Previews->AvoidNamesOf(Files.List.Paths);
-    const std::vector<std::string>& paths = Files.List.Paths;
-    if (!paths.empty()) Progress.Show(0, paths[0]);
-    // Output that can no longer be written stops the batch between two files.
-    TBatchResult result = RunRequest(
-        Command.Request, Files, [this](const std::string& path, std::string_view text) { Notice(path, text); },
-        [this](const TFileReport& file) { Reported(file); }, [this] { return Output.Lost() != nullptr; }, Ops);
-    if (!result.Error && !result.Stopped) {
-      TellSkipped(paths.size());
-      if (Files.List.Error) {
-        // The folder that could not be read ends the batch after the files before it.
-        result.Error = Files.List.Error;
-        Reported(TFileReport{result.Error->Path(), TFileOutcome::Error, {}, std::nullopt, &*result.Error});
-      }
+  void Collected(const TFileList& files) override {
+    for (const TFoundFile& found : files.Found) Paths.push_back(found.File.Path);
+    Progress.Reset(Paths.size());
+    if (!Paths.empty()) Progress.Show(0, Paths[0]);
+  }
+
+  void Outcome(const TFileReport& file) override {
+    if (file.Outcome == TFileOutcome::Notice) Tell(file.Path, file.NoticeText());
+    if (file.PictureNotice) Tell(file.Path, file.PictureNotice.Text());
+    if (Command.Verbose || Command.Json) {
+      Progress.Erase();
+      const TLineStyle style{Command.Request.Options.DryRun, Command.Request.Patch != TPatchFormat::None};
+      Output.Line(Command.Json ? JsonLine(file, style, file.Picture) : VerboseLine(file, style, file.Picture));
     }
+    // Scan mode tells of each image, then of its container: the file is done
+    // with the container's line.
+    if (file.Outcome == TFileOutcome::Error || file.Image) return;
+    if (++Done < Paths.size()) Progress.Show(Done, Paths[Done]);
+  }
+
+  // Output that can no longer be written stops the batch between two files.
+  bool StopRequested() override { return Output.Lost() != nullptr; }
+
+  int Status(const TRequestEnd& end) {
     Progress.Erase();
     if (Output.Lost()) {
       Err << "quorvel-cli: cannot write to " << Output.Lost() << "\n" << std::flush;
       return kExitIoError;
     }
-    if (result.Error) {
-      Output.ErrorLine(result.Error->Path() + ": " + ErrorText(*result.Error));
+    if (end.Error) {
+      Output.ErrorLine(end.Error->Path() + ": " + end.Error->what());
       return kExitIoError;
     }
-    return AnyNotice ? kExitNotices : kExitAllRewritten;
+    return end.AnyNotice ? kExitNotices : kExitAllRewritten;
   }
 
  private:
-  void Tell(const std::string& path, std::string_view text) {
-    AnyNotice = true;
+  void Tell(const std::string& path, const std::string& text) {
     Progress.Erase();
-    Output.ErrorLine(path + ": " + std::string(text));
-  }
-
-  // Names the walk did not take get their notices in their place.
-  void TellSkipped(std::size_t before) {
-    const auto& skipped = Files.List.Skipped;
-    for (; Skipped < skipped.size() && skipped[Skipped].Before <= before; ++Skipped) {
-      Tell(skipped[Skipped].Path, notice::DeviceName);
-    }
-  }
-
-  void Notice(const std::string& path, std::string_view text) {
-    TellSkipped(Done);
-    Tell(path, text);
-  }
-
-  void Reported(const TFileReport& file) {
-    TellSkipped(Done);
-    std::string picture;
-    if (Previews) {
-      std::string failure;
-      picture = Previews->Write(file, failure);
-      if (!failure.empty()) Tell(file.Path, "no preview: " + failure);
-    }
-    if (Command.Verbose || Command.Json) {
-      Progress.Erase();
-      const TLineStyle style{Command.Request.Options.DryRun, Command.Request.Patch != TPatchFormat::None};
-      Output.Line(Command.Json ? JsonLine(file, style, picture) : VerboseLine(file, style, picture));
-    }
-    // Scan mode tells of each image, then of its container: the file is done
-    // with the container's line.
-    if (file.Outcome == TFileOutcome::Error || file.Image) return;
-    const std::vector<std::string>& paths = Files.List.Paths;
-    if (++Done < paths.size()) Progress.Show(Done, paths[Done]);
-  }
-
-  // A folder named without -r: say how to walk it, in the same words on
-  // every system (Windows reports opening a folder as "Access denied").
-  std::string ErrorText(const EInOutError& error) const {
-    TFileId ignored;
-    const std::vector<std::string>& named = Command.Files;
-    if (!Command.Request.Recursive && Ops.Identify(error.Path(), ignored) == TFileKind::Directory &&
-        std::find(named.begin(), named.end(), error.Path()) != named.end()) {
-      return "Is a directory (use -r to walk folders)";
-    }
-    return error.what();
+    Output.ErrorLine(path + ": " + text);
   }
 
   const TCommand& Command;
-  const TRequestFiles Files;
   std::ostream& Err;
   TOutput Output;
-  FileOps& Ops;
   TProgressLine Progress;
-  TPreviewWriter* Previews = nullptr;
-  bool AnyNotice = false;
-  std::size_t Done = 0;     // files done, for the progress line and the names a walk passed by
-  std::size_t Skipped = 0;  // of those names, told so far
+  std::vector<std::string> Paths;
+  std::size_t Done = 0;  // files done, for the progress line
 };
 
 int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const TConsole& console,
@@ -441,30 +276,20 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     err << "quorvel-cli: no files given\n" << kUsage;
     return kExitUsage;
   }
-  std::optional<TPreviewWriter> previews;
-  if (command.PreviewFolder) {
+  command.Request.Names = command.Files;
+  command.Request.Pictures = command.PreviewFolder;
+  TRun run(command, out, err, console);
+  const TRequestEnd end = RunRequest(command.Request, run, ops);
+  if (end.PicturesRefused) {
     const std::string& folder = *command.PreviewFolder;
-    std::string target;
-    TFileId ignored;
-    // A folder that is not there yet is made, with the folders above it.
-    if (ops.Identify(folder, ignored) == TFileKind::Absent) {
-      if (const std::error_code error = ops.MakeFolders(folder)) {
-        message("--preview: " + std::string(EInOutError(error, folder).what()));
-        return kExitIoError;
-      }
-    }
-    if (const std::error_code error = ops.ResolveLinks(folder, target)) {
-      message("--preview: " + std::string(EInOutError(error, folder).what()));
-      return kExitIoError;
-    }
-    if (ops.Identify(target, ignored) != TFileKind::Directory) {
+    if (end.Error->code() == MakeErrorCode(TFileError::NotRegularFile)) {
       message("--preview: '" + folder + "' is not a folder");
       return kExitUsage;
     }
-    previews.emplace(folder, command.Request.Options, command.Request.Options.DryRun, ops);
+    message("--preview: " + std::string(end.Error->what()));
+    return kExitIoError;
   }
-  TRun run(command, CollectRequestFiles(command.Request, command.Files, ops), out, err, console, ops);
-  return run.Go(previews);
+  return run.Status(end);
 }
 
 }  // namespace

@@ -7,6 +7,11 @@
 TProgressLine::TProgressLine(std::ostream& err, const TConsole& console, std::size_t total)
     : Err(err), Console(console), Total(total), Start(Clock::now()) {}
 
+void TProgressLine::Reset(std::size_t total) {
+  Total = total;
+  Start = Clock::now();
+}
+
 void TProgressLine::Show(std::size_t done, const std::string& current) {
   if (!Console.ErrIsTerminal) return;
   const Clock::time_point now = Clock::now();

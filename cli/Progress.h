@@ -27,6 +27,8 @@ class TProgressLine {
   TProgressLine(const TProgressLine&) = delete;
   TProgressLine& operator=(const TProgressLine&) = delete;
 
+  // The batch's files are known: `total` of them, from now on.
+  void Reset(std::size_t total);
   // `done` files finished; `current` is the one under way.
   void Show(std::size_t done, const std::string& current);
   // Clears the line, if it is showing, so other text starts on a clean line.
@@ -36,8 +38,8 @@ class TProgressLine {
   using Clock = std::chrono::steady_clock;
   std::ostream& Err;
   const TConsole Console;
-  const std::size_t Total;
-  const Clock::time_point Start;
+  std::size_t Total;
+  Clock::time_point Start;
   Clock::time_point LastDrawn;
   std::size_t Shown = 0;  // columns of the line showing now; 0: none
 };

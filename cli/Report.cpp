@@ -39,17 +39,11 @@ std::string Hex(const std::string& bytes) {
 
 namespace {
 
-std::string HexNumber(std::uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
-  return text;
-}
-
 // Scan mode: where an image lies, after its container's name (as in its
 // notices: "game.bin: DATA/ARCH.BIN @ 0x1F0 (sector 230): ...").
 std::string Where(const TImageReport& image) {
   std::string where = image.File.empty() ? "@ " : image.File + " @ ";
-  where += HexNumber(image.Offset);
+  where += HexOffset(image.Offset);
   if (image.Sector) where += " (sector " + std::to_string(*image.Sector) + ")";
   return where;
 }
@@ -88,10 +82,10 @@ std::string Said(const TFileReport& report, const TLineStyle& style) {
       return "unchanged (no byte differs): " + Counted(*report.Counts);
     case TFileOutcome::NotRewritten:
       // An image its container's notice kept from being rewritten.
-      return "not rewritten (" + std::string(report.Notice) + "): " + Counted(*report.Counts);
+      return "not rewritten (" + report.Notice.Text() + "): " + Counted(*report.Counts);
     case TFileOutcome::Notice:
       // The system's reason follows, where it gives one.
-      return std::string(report.Notice) + (report.Error ? std::string(" (") + report.Error->what() + ")" : "");
+      return report.Notice.Text() + (report.Error ? std::string(" (") + report.Error->what() + ")" : "");
     case TFileOutcome::Restored:
       return would + "restored from its backup";
     case TFileOutcome::Error:
@@ -120,13 +114,13 @@ std::string JsonLine(const TFileReport& report, const TLineStyle& style, const s
       break;
     case TFileOutcome::NotRewritten:
       object["result"] = "not rewritten";
-      object["because"] = std::string(report.Notice);
+      object["because"] = report.Notice.Text();
       break;
     case TFileOutcome::Unchanged:
       object["result"] = "unchanged";
       break;
     case TFileOutcome::Notice:
-      object["result"] = std::string(report.Notice);
+      object["result"] = report.Notice.Text();
       break;
     case TFileOutcome::Restored:
       object["result"] = "restored";

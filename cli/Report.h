@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "batch/Reports.h"
+#include "jobs/Outcome.h"
 
 // How the run's lines speak: of what a dry run would do, of patches.
 struct TLineStyle {

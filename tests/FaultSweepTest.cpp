@@ -374,7 +374,7 @@ TEST(FaultSweep, ABatchStopsExactlyAtItsFailureAmongThousandsOfFiles) {
   NoticeRecorder notices;
   const TRewriteOptions options;
 
-  const TBatchResult result = RewriteTimFiles(paths, options, notices.Sink());
+  const TRequestEnd result = RewriteTimFiles(paths, options, notices.Sink());
 
   EXPECT_EQ(result.FilesDone, kFailing);
   ASSERT_TRUE(result.Error);

@@ -214,7 +214,7 @@ TEST(Neighbourhood, NothingButTheFileAndTheBackupAskedForChanges) {
     for (const std::string& name : row.Batch) paths.push_back(folder.Path(name));
     NoticeRecorder notices;
 
-    const TBatchResult result = RewriteTimFiles(paths, options, notices.Sink());
+    const TRequestEnd result = RewriteTimFiles(paths, options, notices.Sink());
 
     EXPECT_EQ(result.Error.has_value(), row.Error) << (result.Error ? result.Error->what() : "");
     std::vector<Notice> expectedNotices;
@@ -317,7 +317,7 @@ TEST(Neighbourhood, ABackupHeldByAnotherProgramKeepsTheOlderOne) {
     options.MakeBackup = true;
     NoticeRecorder notices;
 
-    const TBatchResult result = RewriteTimFiles({folder.Path("FACE.TIM")}, options, notices.Sink());
+    const TRequestEnd result = RewriteTimFiles({folder.Path("FACE.TIM")}, options, notices.Sink());
 
     CloseHandle(held);
     EXPECT_FALSE(result.Error);
@@ -340,7 +340,7 @@ TEST(Neighbourhood, AFileAnotherProgramWritesIsStillJudged) {
   ASSERT_NE(writing, INVALID_HANDLE_VALUE);
   NoticeRecorder notices;
 
-  const TBatchResult result =
+  const TRequestEnd result =
       RewriteTimFiles({folder.Path("NOTES.TXT"), folder.Path("FACE.TIM")}, TRewriteOptions(), notices.Sink());
 
   CloseHandle(writing);
@@ -361,7 +361,7 @@ TEST(Neighbourhood, ReadOnlyFilesAreRefusedUntouched) {
     options.MakeBackup = backup;
     NoticeRecorder notices;
 
-    const TBatchResult result = RewriteTimFiles({folder.Path("FACE.TIM")}, options, notices.Sink());
+    const TRequestEnd result = RewriteTimFiles({folder.Path("FACE.TIM")}, options, notices.Sink());
 
     ASSERT_TRUE(result.Error) << backup;
 #ifdef _WIN32

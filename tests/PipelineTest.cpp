@@ -156,7 +156,7 @@ TEST(Pipeline, AFailureAtAnyStageOfFileKLeavesExactlyThePrefixDone) {
       FileFaultOps ops(stage.Stage, NameOfFile(k), ErrorOf(stage.Failure));
       NoticeRecorder notices;
 
-      const TBatchResult result = RewriteTimFiles(paths, options, notices.Sink(), ops);
+      const TRequestEnd result = RewriteTimFiles(paths, options, notices.Sink(), ops);
 
       Names expectedNames;
       if (stage.Notice.empty()) {
@@ -231,7 +231,7 @@ TEST(Pipeline, NoticesComeInInputOrderWhateverTheWindow) {
     const TScopedLimits inForce(limits);
     NoticeRecorder notices;
 
-    const TBatchResult result = RewriteTimFiles(paths, TRewriteOptions(), notices.Sink(), SystemFileOps());
+    const TRequestEnd result = RewriteTimFiles(paths, TRewriteOptions(), notices.Sink(), SystemFileOps());
 
     EXPECT_FALSE(result.Error);
     EXPECT_EQ(result.FilesDone, paths.size());
@@ -267,7 +267,7 @@ TEST(Pipeline, AStopLeavesTheRestUntouchedAndNoTemporaryFiles) {
       if (op == c.When) ++seen;
     };
 
-    const TBatchResult result =
+    const TRequestEnd result =
         RewriteTimFiles(paths, TRewriteOptions(), NoticeRecorder().Sink(), ops, [&] { return seen >= c.After; });
 
     EXPECT_TRUE(result.Stopped);
@@ -298,7 +298,7 @@ TEST(Pipeline, FilesFromSeveralFoldersAreEachMadeDurable) {
   options.MakeBackup = true;
   FileFaultOps ops(Op::Read, "never", {});  // fails nothing; records the folders flushed
 
-  const TBatchResult result = RewriteTimFiles(paths, options, NoticeRecorder().Sink(), ops);
+  const TRequestEnd result = RewriteTimFiles(paths, options, NoticeRecorder().Sink(), ops);
 
   EXPECT_FALSE(result.Error);
   for (const std::string& path : paths) {
@@ -401,7 +401,7 @@ TEST(Pipeline, ANewCopyThatCannotBeRemovedIsSaid) {
     if (file.Outcome == TFileOutcome::Error) reported.push_back(file.Path);
   };
 
-  const TBatchResult result = RewriteTimFiles(paths, TRewriteOptions(), notices.Sink(), ops, {}, report);
+  const TRequestEnd result = RewriteTimFiles(paths, TRewriteOptions(), notices.Sink(), ops, {}, report);
 
   EXPECT_EQ(notices.Seen, (std::vector<Notice>{{paths[0], std::string(notice::CannotMakeTim)}}));
   ASSERT_TRUE(result.Error);
@@ -462,7 +462,7 @@ TEST(Pipeline, ASourceThatChangesLengthWhileItIsCopiedIsRefusedUntouched) {
     TRewriteOptions options;
     options.MakeBackup = c.Backup;
 
-    const TBatchResult result = RewriteTimFiles({path, next}, options, NoticeRecorder().Sink(), ops, {}, report);
+    const TRequestEnd result = RewriteTimFiles({path, next}, options, NoticeRecorder().Sink(), ops, {}, report);
 
     EXPECT_TRUE(result.Error);
     if (result.Error) {
@@ -499,7 +499,7 @@ TEST(Pipeline, ARestoreLeavesAFileThatChangedAfterItWasJudged) {
   WriteBytes(folder.Path("FACE.BAK"), former);
   ChangingSourceOps ops(ChangingSourceOps::When::BeforeClaim, [&](const std::string&) { WriteBytes(path, longer); });
 
-  const TBatchResult result = RestoreBackups({path}, false, NoticeRecorder().Sink(), ops);
+  const TRequestEnd result = RestoreBackups({path}, false, NoticeRecorder().Sink(), ops);
 
   ASSERT_TRUE(result.Error);
   EXPECT_EQ(result.Error->code(), MakeErrorCode(TFileError::ChangedDuringCopy));
@@ -520,7 +520,7 @@ TEST(OpenFileLimit, ABatchOfTenThousandFilesCompletesUnderALimitOf64) {
   if (child == 0) {
     const rlimit limit{64, 64};
     if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(3);
-    const TBatchResult result = RewriteTimFiles(paths, TRewriteOptions(), [](const std::string&, std::string_view) {});
+    const TRequestEnd result = RewriteTimFiles(paths, TRewriteOptions(), [](const std::string&, std::string_view) {});
     if (result.Error) std::fprintf(stderr, "%s: %s\n", result.Error->Path().c_str(), result.Error->what());
     _exit(result.Error ? 2 : result.FilesDone == paths.size() ? 0 : 1);
   }

@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
+#include "jobs/WritePictures.h"
 #include "preview/Preview.h"
 #include "Limits.h"
 #include "TestSupport.h"
@@ -331,7 +333,7 @@ TEST(PreviewName, EveryFileOfARunGetsItsOwnPicture) {
 #endif
   };
   for (const NameCase& c : cases) {
-    TPreviewNames used;
+    std::unordered_set<std::string> used;
     std::vector<std::string> names;
     for (const std::string& path : c.Paths) names.push_back(PickPreviewName(path, used));
     EXPECT_EQ(names, c.Expected) << c.Name;

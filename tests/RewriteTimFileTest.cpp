@@ -341,7 +341,7 @@ TEST(RewriteTimFiles, StopsAtTheFirstInOutErrorAndLeavesLaterFiles) {
   NoticeRecorder notices;
   const TRewriteOptions options;
 
-  const TBatchResult result =
+  const TRequestEnd result =
       RewriteTimFiles({folder.Path("A.TIM"), folder.Path("B.TXT"), folder.Path("C.TIM"), folder.Path("D.TIM")}, options,
                       notices.Sink());
 

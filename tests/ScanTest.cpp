@@ -13,7 +13,7 @@
 #include "SectorFixtures.h"
 #include "tim/TimScan.h"
 #include "TestSupport.h"
-#include "jobs/Request.h"
+#include "request/Request.h"
 
 namespace {
 
@@ -438,7 +438,7 @@ TEST(ScanDisc, ARestorePutsBackTheContainersOwnBackup) {
 
   WriteBytes(folder.Path("GAME.BAK"), before);
   NoticeRecorder restored;
-  const TBatchResult result = RestoreContainers({path}, restored.Sink());
+  const TRequestEnd result = RestoreContainers({path}, restored.Sink());
   EXPECT_FALSE(result.Error);
   EXPECT_TRUE(restored.Seen.empty());
   EXPECT_EQ(ReadBytes(path), before);
@@ -504,7 +504,7 @@ TEST(ScanDisc, ARestoreTakesOnlyWhatOneScanOfTheBackupLeaves) {
     WriteBytes(folder.Path("GAME.BAK"), c.Backup);
     NoticeRecorder notices;
 
-    const TBatchResult result = RestoreContainers({path}, notices.Sink());
+    const TRequestEnd result = RestoreContainers({path}, notices.Sink());
 
     EXPECT_FALSE(result.Error);
     if (c.Restored) {

@@ -29,7 +29,7 @@ extern char** environ;
 
 #include "LittleEndian.h"
 #include "system/Interrupt.h"
-#include "jobs/Request.h"
+#include "request/Request.h"
 
 namespace fs = std::filesystem;
 
@@ -387,6 +387,68 @@ std::error_code FaultyFileOps::WriteAt(FileHandle file, std::uint64_t offset, co
   return Fails(Op::WriteAt) ? Error : Real.WriteAt(file, offset, buffer, count);
 }
 
+namespace {
+
+class TTestSink : public TRequestSink {
+ public:
+  TTestSink(const NoticeSink& notices, const std::function<bool()>& stopRequested, const ReportSink& report)
+      : Notices(notices), Stop(stopRequested), Report(report) {}
+  void Outcome(const TFileReport& file) override {
+    if (Notices && file.Outcome == TFileOutcome::Notice) Notices(file.Path, file.NoticeText());
+    if (Notices && file.PictureNotice) Notices(file.Path, file.PictureNotice.Text());
+    if (Report) Report(file);
+  }
+  bool StopRequested() override { return Stop && Stop(); }
+
+ private:
+  const NoticeSink& Notices;
+  const std::function<bool()>& Stop;
+  const ReportSink& Report;
+};
+
+}  // namespace
+
+TRequestEnd RunForTest(const TRequest& request, const NoticeSink& notices, FileOps& ops,
+                       const std::function<bool()>& stopRequested, const ReportSink& report) {
+  TTestSink sink(notices, stopRequested, report);
+  return RunRequest(request, sink, ops);
+}
+
+TRequestEnd RewriteTimFiles(const std::vector<std::string>& paths, const TRewriteOptions& options,
+                            const NoticeSink& notices, FileOps& ops, const std::function<bool()>& stopRequested,
+                            const ReportSink& report) {
+  TRequest request;
+  request.Names = paths;
+  request.Options = options;
+  return RunForTest(request, notices, ops, stopRequested, report);
+}
+
+void RewriteTimFile(const std::string& path, const TRewriteOptions& options, const NoticeSink& notices, FileOps& ops) {
+  const TRequestEnd end = RewriteTimFiles({path}, options, notices, ops);
+  if (end.Error) throw *end.Error;
+}
+
+TRequestEnd RestoreBackups(const std::vector<std::string>& paths, bool dryRun, const NoticeSink& notices,
+                           FileOps& ops, const std::function<bool()>& stopRequested, const ReportSink& report) {
+  TRequest request;
+  request.Names = paths;
+  request.Restore = true;
+  request.Options.DryRun = dryRun;
+  return RunForTest(request, notices, ops, stopRequested, report);
+}
+
+TRequestEnd ScanContainers(const std::vector<std::string>& paths, const TScanRequest& scan, const NoticeSink& notices,
+                           FileOps& ops, const std::function<bool()>& stopRequested, const ReportSink& report) {
+  TRequest request;
+  request.Names = paths;
+  request.Options = scan.Options;
+  request.Scan = true;
+  request.Patch = scan.Patch;
+  request.PatchDescription = scan.PatchDescription;
+  request.ImageReports = scan.ImageReports;
+  return RunForTest(request, notices, ops, stopRequested, report);
+}
+
 ScanRun Scan(const std::vector<std::string>& paths, TRewriteOptions options, bool recursive) {
   ScanRun run;
   NoticeRecorder notices;
@@ -394,29 +456,29 @@ ScanRun Scan(const std::vector<std::string>& paths, TRewriteOptions options, boo
     if (file.Image) {
       std::optional<std::uint64_t> changed;
       if (file.Counts) changed = file.Counts->Changed;
-      run.Images.push_back(
-          {file.Image->ContainerOffset, file.Outcome, std::string(file.Notice), file.Image->Sector, changed});
+      run.Images.push_back({file.Image->ContainerOffset, file.Outcome, file.Notice.Text(), file.Image->Sector, changed});
     } else if (file.Container) {
       run.Containers.push_back(file.Outcome);
       run.ContainerPaths.push_back(file.Path);
     }
   };
   TRequest request;
+  request.Names = paths;
   request.Options = options;
   request.Scan = true;
   request.Recursive = recursive;
   request.ImageReports = true;
-  run.Result = RunRequest(request, CollectRequestFiles(request, paths, SystemFileOps()), notices.Sink(), report, {},
-                          SystemFileOps());
+  run.Result = RunForTest(request, notices.Sink(), SystemFileOps(), {}, report);
   run.Notices = notices.Seen;
   return run;
 }
 
-TBatchResult RestoreContainers(const std::vector<std::string>& paths, const NoticeSink& notices) {
+TRequestEnd RestoreContainers(const std::vector<std::string>& paths, const NoticeSink& notices) {
   TRequest request;
+  request.Names = paths;
   request.Scan = true;
   request.Restore = true;
-  return RunRequest(request, CollectRequestFiles(request, paths, SystemFileOps()), notices, {}, {}, SystemFileOps());
+  return RunForTest(request, notices);
 }
 
 // PPF 3.0: "PPF30", the encoding method, 50 bytes of description, image

@@ -15,13 +15,10 @@
 #include <vector>
 
 #include "Notices.h"
-#include "batch/Batch.h"
-#include "batch/Reports.h"
 #include "disc/CdSector.h"
-#include "jobs/RestoreBackup.h"
 #include "jobs/RewriteTimFile.h"
-#include "jobs/ScanContainer.h"
 #include "replace/FileNames.h"
+#include "request/Request.h"
 #include "system/FileOps.h"
 #include "tim/TimFormat.h"
 #include "tim/TimPalette.h"
@@ -110,6 +107,29 @@ struct TDecodedPng {
   std::string Failure;
 };
 TDecodedPng DecodePng(const Bytes& png);
+
+// A request as a front end makes it, for the suites: each notice the user
+// would read to `notices` (the file's name, the text after it), each
+// outcome to `report`.
+using NoticeSink = std::function<void(const std::string& path, std::string_view text)>;
+TRequestEnd RunForTest(const TRequest& request, const NoticeSink& notices, FileOps& ops = SystemFileOps(),
+                       const std::function<bool()>& stopRequested = {}, const ReportSink& report = {});
+// The TIM files rewritten, as the window rewrites a drop of them (folders
+// not walked).
+TRequestEnd RewriteTimFiles(const std::vector<std::string>& paths, const TRewriteOptions& options,
+                            const NoticeSink& notices, FileOps& ops = SystemFileOps(),
+                            const std::function<bool()>& stopRequested = {}, const ReportSink& report = {});
+// One file; a refused file operation is thrown.
+void RewriteTimFile(const std::string& path, const TRewriteOptions& options, const NoticeSink& notices,
+                    FileOps& ops = SystemFileOps());
+// --restore.
+TRequestEnd RestoreBackups(const std::vector<std::string>& paths, bool dryRun, const NoticeSink& notices,
+                           FileOps& ops = SystemFileOps(), const std::function<bool()>& stopRequested = {},
+                           const ReportSink& report = {});
+// --scan, the containers named.
+TRequestEnd ScanContainers(const std::vector<std::string>& paths, const TScanRequest& scan, const NoticeSink& notices,
+                           FileOps& ops = SystemFileOps(), const std::function<bool()>& stopRequested = {},
+                           const ReportSink& report = {});
 
 struct Notice {
   std::string Path;
@@ -300,7 +320,7 @@ struct ImageSeen {
   }
 };
 struct ScanRun {
-  TBatchResult Result;
+  TRequestEnd Result;
   std::vector<Notice> Notices;
   std::vector<ImageSeen> Images;
   std::vector<TFileOutcome> Containers;
@@ -308,7 +328,7 @@ struct ScanRun {
 };
 ScanRun Scan(const std::vector<std::string>& paths, TRewriteOptions options = {}, bool recursive = false);
 // --restore --scan.
-TBatchResult RestoreContainers(const std::vector<std::string>& paths, const NoticeSink& notices);
+TRequestEnd RestoreContainers(const std::vector<std::string>& paths, const NoticeSink& notices);
 
 // --- Patches, read by implementations that are not the writer's -----------
 

@@ -5,10 +5,7 @@
 #include <utility>
 
 #include "Notices.h"
-#include "batch/Batch.h"
-#include "jobs/RewriteTimFile.h"
-#include "system/Paths.h"
-#include "batch/FolderWalk.h"
+#include "request/Request.h"
 
 namespace {
 
@@ -130,116 +127,96 @@ void TDrop::Notify(std::unique_lock<std::mutex>&) {
   Wake();
 }
 
-void TDrop::Run(std::vector<std::string> dropped, TRewriteOptions options, FileOps& ops) {
-  // The files in the drop's order, each with the name it is shown by.
-  std::vector<std::string> paths;
-  std::vector<std::string> names;
-  std::vector<std::string> prefixes;  // of the item each file was dropped as
-  std::vector<TFileList::TSkipped> skipped;
-  std::optional<EInOutError> walkError;
-  std::string walkErrorPrefix;
-  for (const std::string& item : dropped) {
-    if (Stopping()) break;
-    const std::string prefix = DropPrefixOf(item);
-    TFileList list = CollectFiles({item}, /*recursive=*/true, ops);
-    for (const TFileList::TSkipped& name : list.Skipped) {
-      skipped.push_back({paths.size() + name.Before, DropDisplayName(name.Path, prefix)});
+// What the request tells of the drop, turned into the window's state: each
+// notice shown (the drop waits until it is answered) or kept for the end,
+// the counts, the file under way.
+class TDrop::TSink : public TRequestSink {
+ public:
+  TSink(TDrop& drop, const std::vector<std::string>& dropped) : Drop(drop), Dropped(dropped) {}
+
+  void Collected(const TFileList& files) override {
+    for (const TFoundFile& found : files.Found) {
+      Names.push_back(DropDisplayName(found.File.Path, DropPrefixOf(Dropped[found.Named])));
     }
-    for (std::string& path : list.Paths) {
-      names.push_back(DropDisplayName(path, prefix));
-      prefixes.push_back(prefix);
-      paths.push_back(std::move(path));
-    }
-    if (list.Error) {
-      // A folder that could not be read ends the drop after the files before it.
-      walkError = std::move(list.Error);
-      walkErrorPrefix = prefix;
-      break;
-    }
+    std::unique_lock<std::mutex> lock(Drop.Mutex);
+    Drop.Ending.Total = files.Found.size();
+    Drop.Progress.Total = Drop.Ending.Total;
+    Drop.Progress.Counted = true;
+    Drop.Progress.Single = Dropped.size() == 1 && files.Found.size() == 1 && !files.Found[0].DeviceName &&
+                           files.Found[0].File.Path == Dropped[0];
+    Drop.Progress.Current = Names.empty() ? std::string() : Names[0];
+    Drop.Notify(lock);
   }
 
-  std::size_t file = 0;  // the file under way
-  std::size_t nextSkipped = 0;
-  const auto progress = [&] {
-    std::unique_lock<std::mutex> lock(Mutex);
-    Progress.Done = Ending.Rewritten + Ending.Unchanged + Ending.Refused;
-    Progress.Current = file < names.size() ? names[file] : std::string();
-    Notify(lock);
-  };
-  {
-    std::unique_lock<std::mutex> lock(Mutex);
-    Ending.Total = paths.size() + skipped.size();
-    Progress.Total = Ending.Total;
-    Progress.Counted = true;
-    Progress.Single = dropped.size() == 1 && paths.size() == 1 && skipped.empty() && paths[0] == dropped[0];
+  void Outcome(const TFileReport& report) override {
+    if (report.Outcome == TFileOutcome::Error) return;  // told at the end
+    if (report.Outcome == TFileOutcome::Notice) Tell(NameOf(report), report.NoticeText());
+    if (report.Image) return;  // a disc image's: its container is counted
+    std::unique_lock<std::mutex> lock(Drop.Mutex);
+    switch (report.Outcome) {
+      case TFileOutcome::Rewritten:
+        ++Drop.Ending.Rewritten;
+        break;
+      case TFileOutcome::Unchanged:
+        ++Drop.Ending.Unchanged;
+        break;
+      default:
+        ++Drop.Ending.Refused;
+        break;
+    }
+    ++File;
+    Drop.Progress.Done = File;
+    Drop.Progress.Current = File < Names.size() ? Names[File] : std::string();
+    Drop.Notify(lock);
   }
-  progress();
 
+  bool StopRequested() override { return Drop.Stopping(); }
+
+  // The name the user knows a path by: from what was dropped.
+  std::string NameOf(const TFileReport& report) const {
+    return File < Names.size() ? Names[File] : DropDisplayName(report.Path, DropPrefixOf(Dropped[report.Named]));
+  }
+  // A failure's name: relative to the item dropped that holds it.
+  std::string NameOfFailure(const std::string& path) const {
+    for (std::size_t i = Dropped.size(); i > 0; --i) {
+      const std::string prefix = DropPrefixOf(Dropped[i - 1]);
+      if (path.compare(0, Dropped[i - 1].size(), Dropped[i - 1]) == 0) return DropDisplayName(path, prefix);
+    }
+    return path;
+  }
+
+ private:
   // Shown at once, waiting for the user, or kept for the end.
-  const auto tell = [&](const std::string& name, std::string_view text) {
-    std::unique_lock<std::mutex> lock(Mutex);
-    if (HideNotices) {
-      Ending.Hidden.push_back({name, std::string(text)});
+  void Tell(const std::string& name, const std::string& text) {
+    std::unique_lock<std::mutex> lock(Drop.Mutex);
+    if (Drop.HideNotices) {
+      Drop.Ending.Hidden.push_back({name, text});
       return;
     }
-    Pending = TDropNotice{name, std::string(text)};
-    Notify(lock);
-    Answered.wait(lock, [this] { return !Pending || StopRequested; });
-  };
-  // Names the walk did not take (Windows' device names) get their notices in their place.
-  const auto tellSkipped = [&](std::size_t before) {
-    for (; nextSkipped < skipped.size() && skipped[nextSkipped].Before <= before; ++nextSkipped) {
-      tell(skipped[nextSkipped].Path, notice::DeviceName);
-      {
-        std::lock_guard<std::mutex> lock(Mutex);
-        ++Ending.Refused;
-      }
-      progress();
-    }
-  };
-  const NoticeSink notices = [&](const std::string& path, std::string_view text) {
-    tellSkipped(file);
-    tell(file < paths.size() && paths[file] == path ? names[file]
-                                                    : DropDisplayName(path, prefixes[std::min(file, paths.size() - 1)]),
-         text);
-  };
-  const ReportSink report = [&](const TFileReport& done) {
-    tellSkipped(file);
-    {
-      std::lock_guard<std::mutex> lock(Mutex);
-      switch (done.Outcome) {
-        case TFileOutcome::Rewritten:
-          ++Ending.Rewritten;
-          break;
-        case TFileOutcome::Unchanged:
-          ++Ending.Unchanged;
-          break;
-        case TFileOutcome::Notice:
-          ++Ending.Refused;
-          break;
-        default:
-          return;  // the error that ends the drop is told at the end
-      }
-    }
-    ++file;
-    progress();
-  };
+    Drop.Pending = TDropNotice{name, text};
+    Drop.Notify(lock);
+    Drop.Answered.wait(lock, [this] { return !Drop.Pending || Drop.StopRequested; });
+  }
 
+  TDrop& Drop;
+  const std::vector<std::string>& Dropped;
+  std::vector<std::string> Names;  // of the files found, the names they are shown by
+  std::size_t File = 0;            // the file under way
+};
+
+void TDrop::Run(std::vector<std::string> dropped, TRewriteOptions options, FileOps& ops) {
+  TRequest request;
+  request.Names = dropped;
+  request.Options = options;
+  request.Recursive = true;
+  TSink sink(*this, dropped);
   std::optional<std::string> error;
   std::string errorName;
   try {
-    const TBatchResult result = RewriteTimFiles(
-        paths, options, notices, ops, [this] { return Stopping(); }, report);
-    const std::string& prefixUnderWay = prefixes.empty() ? walkErrorPrefix : prefixes[std::min(file, paths.size() - 1)];
-    if (result.Error) {
-      error = result.Error->what();
-      errorName = DropDisplayName(result.Error->Path(), prefixUnderWay);
-    } else if (!result.Stopped && !Stopping()) {
-      tellSkipped(paths.size());
-      if (walkError) {
-        error = walkError->what();
-        errorName = DropDisplayName(walkError->Path(), walkErrorPrefix);
-      }
+    const TRequestEnd end = RunRequest(request, sink, ops);
+    if (end.Error) {
+      error = end.Error->what();
+      errorName = sink.NameOfFailure(end.Error->Path());
     }
   } catch (const std::exception& unexpected) {
     error = unexpected.what();

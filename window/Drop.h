@@ -14,8 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "system/FileOps.h"
-#include "tim/TimPalette.h"
+#include "request/Request.h"
 
 // A notice about one file: its text exactly as the batch gave it, and the
 // file's path relative to what was dropped (a dropped folder's own name
@@ -83,6 +82,7 @@ class TDrop {
   const TDropEnd& End();
 
  private:
+  class TSink;
   void Run(std::vector<std::string> dropped, TRewriteOptions options, FileOps& ops);
   void Notify(std::unique_lock<std::mutex>& lock);
 

@@ -51,38 +51,36 @@ bool Failed(const TBatchFile& file) {
 // No more threads than files: one file is done on the calling thread alone.
 // Under a limit of address space too tight for the threads' stacks and
 // heaps, all is done on it.
-std::size_t Others(const std::vector<std::string>& paths) {
+std::size_t Others(std::size_t files) {
   constexpr std::uint64_t kRoomForThreads = 1ull << 30;
   const std::uint64_t limit = AddressSpaceLimit();
   if (limit != 0 && limit < kRoomForThreads) return 0;
-  return paths.empty() ? 0 : paths.size() - 1;
+  return files == 0 ? 0 : files - 1;
 }
 
 class TBatch {
  public:
-  TBatch(const std::vector<std::string>& paths, TBatchJob& job, FileOps& ops, const StopRequest& stopRequested,
-         const ReportSink& report)
-      : Paths(paths),
+  TBatch(std::size_t count, TBatchJob& job, FileOps& ops, const StopRequest& stopRequested)
+      : Count(count),
         Job(job),
         Ops(ops),
         Commit(ops),
         StopRequested(stopRequested),
-        Report(report),
         GroupFiles(std::clamp<std::size_t>(Limits().GroupFiles, 1, GroupFilesWithin(RaiseOpenFileLimit()))),
         GroupBytes(Limits().GroupBytes),
-        Workers(std::min({Limits().Workers, GroupFiles - 1, Others(paths)})),
-        Closers(std::min(kClosers, Others(paths))) {}
+        Workers(std::min({Limits().Workers, GroupFiles - 1, Others(count)})),
+        Closers(std::min(kClosers, Others(count))) {}
 
   TBatchResult Run() {
-    for (std::size_t first = 0; first < Paths.size() && !Ended();) first = RunGroup(first);
+    for (std::size_t first = 0; first < Count && !Ended();) first = RunGroup(first);
     return std::move(Result);
   }
 
  private:
   // Takes the group from `first` to its end; returns where the next begins.
   std::size_t RunGroup(std::size_t first) {
-    TGroup files(std::min(GroupFiles, Paths.size() - first));
-    for (std::size_t i = 0; i < files.size(); ++i) files[i] = Job.NewFile(Paths[first + i]);
+    TGroup files(std::min(GroupFiles, Count - first));
+    for (std::size_t i = 0; i < files.size(); ++i) files[i] = Job.NewFile(first + i);
     Step(files, /*toChangeOnly=*/false, [&](TBatchFile& file) { Job.Judge(file); });
     files.resize(WithinBytes(files));  // those cut off are let go untouched, for the next group
     if (!Stopping()) Step(files, true, [&](TBatchFile& file) { Job.Prepare(file); });
@@ -163,7 +161,7 @@ class TBatch {
 
   // A file done from the start on the calling thread.
   std::unique_ptr<TBatchFile> Again(std::size_t index) {
-    std::unique_ptr<TBatchFile> file = Job.NewFile(Paths[index]);
+    std::unique_ptr<TBatchFile> file = Job.NewFile(index);
     ::Run(*file, [&] { Job.Judge(*file); });
     if (file->ToChange && !Failed(*file)) ::Run(*file, [&] { Job.Prepare(*file); });
     if (file->NewCopy() && !Failed(*file)) ::Run(*file, [&] { file->NewCopy()->Flush(); });
@@ -207,8 +205,7 @@ class TBatch {
     // A file system that refuses even the removal (a full one): the batch
     // ends, and its error names every new copy left.
     if (Result.Error) {
-      Result.Error->Also(*left);
-      if (Report) Report(TFileReport{left->Path(), TFileOutcome::Error, {}, std::nullopt, &*left});
+      Result.AlsoLeft.push_back(*left);
     } else {
       Fail(*left);
     }
@@ -233,20 +230,17 @@ class TBatch {
   }
 
   void Fail(const EInOutError& error) {
-    if (Result.Error) return;
-    Result.Error = error;
-    if (Report) Report(TFileReport{Result.Error->Path(), TFileOutcome::Error, {}, std::nullopt, &*Result.Error});
+    if (!Result.Error) Result.Error = error;
   }
 
   bool Stopping() const { return (StopRequested && StopRequested()) || InterruptRequested(); }
   bool Ended() const { return Result.Error || Result.Stopped; }
 
-  const std::vector<std::string>& Paths;
+  const std::size_t Count;
   TBatchJob& Job;
   FileOps& Ops;
   TGroupCommit Commit;
   const StopRequest& StopRequested;
-  const ReportSink& Report;
   const std::size_t GroupFiles;
   const std::uint64_t GroupBytes;
   TWorkers Workers;
@@ -262,8 +256,7 @@ std::size_t GroupFilesWithin(std::size_t openFileLimit) {
   return half > kOwnFiles + 3 ? (half - kOwnFiles) / 3 : 1;
 }
 
-TBatchResult RunBatch(const std::vector<std::string>& paths, TBatchJob& job, FileOps& ops,
-                      const StopRequest& stopRequested, const ReportSink& report) {
+TBatchResult RunBatch(std::size_t count, TBatchJob& job, FileOps& ops, const StopRequest& stopRequested) {
   TInterruptibleBatch interruptible;
-  return TBatch(paths, job, ops, stopRequested, report).Run();
+  return TBatch(count, job, ops, stopRequested).Run();
 }

@@ -1,6 +1,5 @@
-// The batch: every front end hands its files here, through a job (see
-// jobs/), with one set of options read once for the whole batch, and shows
-// what comes back.
+// The batch: a request hands its files here, with the job to do to each (see
+// jobs/), which tells of each file as it is finished. It knows no format.
 //
 // A batch is a loop of group commits. It takes the files in input order a
 // group at a time; judges every file of the group, then claims and writes the
@@ -15,11 +14,12 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "batch/BatchJob.h"
-#include "batch/Reports.h"
+#include "system/InOutError.h"
 #include "system/FileOps.h"
 
 // Asked before each file is finished; true ends the batch there (a window
@@ -27,10 +27,21 @@
 // Interrupt.h) does the same.
 using StopRequest = std::function<bool()>;
 
-// Runs `job` over the files, in groups as Limits() bounds them. The first
-// EInOutError ends the batch and is returned; running out of memory is one.
-TBatchResult RunBatch(const std::vector<std::string>& paths, TBatchJob& job, FileOps& ops,
-                      const StopRequest& stopRequested, const ReportSink& report);
+// How a batch ended: how many files were handled to their end, and the file
+// operation that ended it early, if one did.
+struct TBatchResult {
+  std::size_t FilesDone = 0;  // files handled to their end, notices included
+  std::optional<EInOutError> Error;
+  // New copies that could not be removed again after that (a file system
+  // that refuses even that), each a failure of its own.
+  std::vector<EInOutError> AlsoLeft;
+  bool Stopped = false;  // a stop request (or an interrupt) ended the batch between two files
+};
+
+// Runs `job` over its files 0 to `count` - 1, in groups as Limits() bounds
+// them. The first EInOutError ends the batch and is returned; running out of
+// memory is one.
+TBatchResult RunBatch(std::size_t count, TBatchJob& job, FileOps& ops, const StopRequest& stopRequested);
 
 // The most files a group may hold when the process may have `openFileLimit`
 // files open: each file of a group holds two at most (itself and its new

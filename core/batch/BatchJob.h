@@ -39,7 +39,8 @@ struct TBatchFile {
 class TBatchJob {
  public:
   virtual ~TBatchJob() = default;
-  virtual std::unique_ptr<TBatchFile> NewFile(const std::string& path) = 0;
+  // The job's file `index`, to go through the steps (again, where it was held).
+  virtual std::unique_ptr<TBatchFile> NewFile(std::size_t index) = 0;
   // On any thread: looked at and judged; nothing claimed, nothing written.
   virtual void Judge(TBatchFile& file) = 0;
   // On any thread, for a file judged to be changed: claimed, its new copy

@@ -11,33 +11,35 @@ namespace {
 struct TRestoreFile : TBatchFile {
   TRestoreFile(FileOps& ops, const std::string& path) : TBatchFile(path), File(ops, path) {}
   TReplaceFile File;
+  const TJobFile* Job = nullptr;
   std::string BackupPath;
   TFileId BackupId;
-  std::string Refusal;   // NoBak, BakNotItsOwn, or why it stands for others
+  TNotice Refusal;       // NoBak, BakNotItsOwn, or why it stands for others
   bool Present = false;  // the file itself is there: it is replaced
 };
 
 class TRestoreJob : public TBatchJob {
  public:
-  TRestoreJob(bool dryRun, const NoticeSink& notices, const ReportSink& report, FileOps& ops,
-              const TRewriteRuleOf& ruleOf, const std::map<std::string, std::string>& refused)
+  TRestoreJob(bool dryRun, const std::vector<TJobFile>& files, const ReportSink& report, FileOps& ops,
+              TRuleFor ruleFor)
       : DryRun(dryRun),
-        Notices(notices),
+        Files(files),
         Report(report),
         Ops(ops),
-        RuleOf(ruleOf),
-        Refused(refused),
-        Replace(ops, dryRun, /*makeBackup=*/false, ruleOf) {}
+        RuleFor(std::move(ruleFor)),
+        Replace(ops, dryRun, /*makeBackup=*/false) {}
 
-  std::unique_ptr<TBatchFile> NewFile(const std::string& path) override {
-    return std::make_unique<TRestoreFile>(Ops, path);
+  std::unique_ptr<TBatchFile> NewFile(std::size_t index) override {
+    auto file = std::make_unique<TRestoreFile>(Ops, Files[index].Path);
+    file->Job = &Files[index];
+    file->File.RuleOf = RuleFor(Files[index]);
+    return file;
   }
 
   void Judge(TBatchFile& batchFile) override {
     auto& file = static_cast<TRestoreFile&>(batchFile);
-    const auto refused = Refused.find(file.Path);
-    if (refused != Refused.end()) {
-      file.Refusal = "not a cue sheet that can be read: " + refused->second;
+    if (!file.Job->SheetProblem.empty()) {
+      file.Refusal = {TNoticeKind::NotCueSheet, file.Job->SheetProblem};
       return;
     }
     // A file that is gone altogether is restored too: its backup is all there is.
@@ -49,7 +51,7 @@ class TRestoreJob : public TBatchJob {
     // Only a file can be a backup (the backup option never makes anything
     // else), and NAME.BAK is no backup of itself.
     if (file.BackupPath == file.File.Target || Ops.Identify(file.BackupPath, file.BackupId) != TFileKind::Regular) {
-      file.Refusal = std::string(notice::NoBak);
+      file.Refusal = {TNoticeKind::NoBak, {}};
       return;
     }
     file.Present = Ops.Identify(file.File.Target, ignored) != TFileKind::Absent;
@@ -60,8 +62,8 @@ class TRestoreJob : public TBatchJob {
       const TFileInfo backupInfo = backup.OpenToRead(file.BackupPath);
       const TFileInfo& info = file.File.Info;
       if (!(backupInfo.Id == info.Id) &&
-          NotFormerVersion(backup, backupInfo.Size, file.File.Source, info.Size, file.File.Target, RuleOf)) {
-        file.Refusal = std::string(notice::BakNotItsOwn);
+          NotFormerVersion(backup, backupInfo.Size, file.File.Source, info.Size, file.File.Target, file.File.RuleOf)) {
+        file.Refusal = {TNoticeKind::BakNotItsOwn, {}};
         file.File.Source.Close();
         return;
       }
@@ -77,13 +79,13 @@ class TRestoreJob : public TBatchJob {
 
   void Finish(TBatchFile& batchFile, TGroupCommit& commit) override {
     auto& file = static_cast<TRestoreFile&>(batchFile);
-    if (!file.Refusal.empty()) return Refuse(file, file.Refusal);
+    if (file.Refusal) return Refuse(file, file.Refusal);
     // An earlier file of the batch may have taken the backup meanwhile (in a
     // dry run: would have).
     TFileId backupNow;
     if (Ops.Identify(file.BackupPath, backupNow) != TFileKind::Regular || !(backupNow == file.BackupId) ||
         !Taken.insert(file.BackupId).second) {
-      return Refuse(file, notice::NoBak);
+      return Refuse(file, {TNoticeKind::NoBak, {}});
     }
     if (DryRun) return Tell(file, TFileOutcome::Restored);
     const std::string& target = file.File.Target;
@@ -104,35 +106,30 @@ class TRestoreJob : public TBatchJob {
   static void Check(std::error_code error, const TRestoreFile& file) {
     if (error) throw EInOutError(error, file.Path);
   }
-  void Refuse(TRestoreFile& file, std::string_view text) {
+  void Refuse(TRestoreFile& file, const TNotice& notice) {
     file.File.Source.Close();
-    Notices(file.Path, text);
-    Tell(file, TFileOutcome::Notice, text);
+    Tell(file, TFileOutcome::Notice, notice);
   }
-  void Tell(const TRestoreFile& file, TFileOutcome outcome, std::string_view text = {}) const {
-    if (Report) Report(TFileReport{file.Path, outcome, text, std::nullopt});
+  void Tell(const TRestoreFile& file, TFileOutcome outcome, const TNotice& notice = {}) const {
+    TFileReport report;
+    report.Path = file.Path;
+    report.Outcome = outcome;
+    report.Notice = notice;
+    Report(report);
   }
 
   const bool DryRun;
-  const NoticeSink Notices;
+  const std::vector<TJobFile>& Files;
   const ReportSink Report;
   FileOps& Ops;
-  const TRewriteRuleOf RuleOf;
-  const std::map<std::string, std::string> Refused;
+  const TRuleFor RuleFor;
   TReplace Replace;
   std::set<TFileId> Taken;  // the backups put back so far (in a dry run: that would be)
 };
 
 }  // namespace
 
-std::unique_ptr<TBatchJob> MakeRestoreJob(bool dryRun, const NoticeSink& notices, const ReportSink& report,
-                                          FileOps& ops, const TRewriteRuleOf& ruleOf,
-                                          const std::map<std::string, std::string>& refused) {
-  return std::make_unique<TRestoreJob>(dryRun, notices, report, ops, ruleOf, refused);
-}
-
-TBatchResult RestoreBackups(const std::vector<std::string>& paths, bool dryRun, const NoticeSink& notices, FileOps& ops,
-                            const StopRequest& stopRequested, const ReportSink& report) {
-  const std::unique_ptr<TBatchJob> job = MakeRestoreJob(dryRun, notices, report, ops, TimRewriteRule);
-  return RunBatch(paths, *job, ops, stopRequested, report);
+std::unique_ptr<TBatchJob> MakeRestoreJob(bool dryRun, const std::vector<TJobFile>& files, const ReportSink& report,
+                                          FileOps& ops, TRuleFor ruleFor) {
+  return std::make_unique<TRestoreJob>(dryRun, files, report, ops, std::move(ruleFor));
 }

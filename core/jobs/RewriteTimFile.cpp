@@ -17,7 +17,7 @@ struct TTimFile : TBatchFile {
   TPendingFile* NewCopy() override { return File.Copy.get(); }
 
   TReplaceFile File;
-  std::string_view Refusal;  // a notice in place of a rewrite
+  TNoticeKind Refusal = TNoticeKind::None;  // a notice in place of a rewrite
   bool Judged = false;       // its palette was read and counted
   std::uint64_t PaletteLength = 0;
   // The header and the palette's first piece, rewritten; the new copy's start.
@@ -27,15 +27,14 @@ struct TTimFile : TBatchFile {
 
 class TRewriteJob : public TBatchJob {
  public:
-  TRewriteJob(const TRewriteOptions& options, const NoticeSink& notices, const ReportSink& report, FileOps& ops)
-      : Options(options),
-        Notices(notices),
-        Report(report),
-        Ops(ops),
-        Replace(ops, options.DryRun, options.MakeBackup, TimRewriteRule) {}
+  TRewriteJob(const TRewriteOptions& options, const std::vector<TJobFile>& files, const ReportSink& report,
+              FileOps& ops)
+      : Options(options), Files(files), Report(report), Ops(ops), Replace(ops, options.DryRun, options.MakeBackup) {}
 
-  std::unique_ptr<TBatchFile> NewFile(const std::string& path) override {
-    return std::make_unique<TTimFile>(Ops, path);
+  std::unique_ptr<TBatchFile> NewFile(std::size_t index) override {
+    auto file = std::make_unique<TTimFile>(Ops, Files[index].Path);
+    file->File.RuleOf = TimRewriteRule;
+    return file;
   }
 
   // Reads the header and the whole palette, keeping its first piece
@@ -49,16 +48,16 @@ class TRewriteJob : public TBatchJob {
     const TTimHeader header = ExamineTimHeader(file.Start.data(), file.Start.size());
     switch (header.Verdict) {
       case TTimHeaderVerdict::NotTim:
-        file.Refusal = notice::NotTim;
+        file.Refusal = TNoticeKind::NotTim;
         break;
       case TTimHeaderVerdict::NoClut:
-        file.Refusal = notice::NoClut;
+        file.Refusal = TNoticeKind::NoClut;
         break;
       case TTimHeaderVerdict::ClutTooLong:
         if (Options.LargePalettes) {
           file.PaletteLength = header.Claimed;
         } else {
-          file.Refusal = notice::ClutTooLong;
+          file.Refusal = TNoticeKind::ClutTooLong;
         }
         break;
       case TTimHeaderVerdict::ClutOk:
@@ -67,10 +66,10 @@ class TRewriteJob : public TBatchJob {
     }
     // A file that ends inside its palette claims more palette than it has.
     const std::uint64_t size = file.File.Info.Size;
-    if (file.Refusal.empty() && file.PaletteLength > size - std::min<std::uint64_t>(size, kTimHeaderSize)) {
-      file.Refusal = notice::ClutTooLong;
+    if (file.Refusal == TNoticeKind::None && file.PaletteLength > size - std::min<std::uint64_t>(size, kTimHeaderSize)) {
+      file.Refusal = TNoticeKind::ClutTooLong;
     }
-    if (!file.Refusal.empty()) {
+    if (file.Refusal != TNoticeKind::None) {
       // Closed now: its notice may wait a long time for the user.
       source.Close();
       return;
@@ -113,7 +112,7 @@ class TRewriteJob : public TBatchJob {
 
   void Finish(TBatchFile& batchFile, TGroupCommit& commit) override {
     auto& file = static_cast<TTimFile&>(batchFile);
-    if (!file.Refusal.empty()) return Refuse(file, file.Refusal);
+    if (file.Refusal != TNoticeKind::None) return Refuse(file, {file.Refusal, {}});
     if (!file.ToChange) return Tell(file, TFileOutcome::Unchanged);
     const TReplaceOutcome outcome = Replace.Finish(file.File, commit);
     switch (outcome.Outcome) {
@@ -124,7 +123,7 @@ class TRewriteJob : public TBatchJob {
         file.Counts.Changed = 0;
         return Tell(file, TFileOutcome::Unchanged);
       case TReplaced::Refused:
-        Refuse(file, outcome.Refusal.Notice, outcome.Refusal.Reason ? &*outcome.Refusal.Reason : nullptr);
+        Refuse(file, {outcome.Refusal.Notice, {}}, outcome.Refusal.Reason);
         if (outcome.Refusal.LeftBehind) throw *outcome.Refusal.LeftBehind;
         return;
     }
@@ -149,22 +148,24 @@ class TRewriteJob : public TBatchJob {
 
   // The file stays as it was: whatever was prepared for it goes now.
   // `reason`: why, as the system says it, where there is more to say.
-  void Refuse(TTimFile& file, std::string_view text, const EInOutError* reason = nullptr) {
+  void Refuse(TTimFile& file, TNotice notice, const std::optional<EInOutError>& reason = std::nullopt) {
     file.File.Source.Close();
-    Notices(file.Path, text);
-    Tell(file, TFileOutcome::Notice, text, reason);
+    Tell(file, TFileOutcome::Notice, std::move(notice), reason);
   }
 
-  void Tell(const TTimFile& file, TFileOutcome outcome, std::string_view text = {},
-            const EInOutError* reason = nullptr) const {
-    if (!Report) return;
-    std::optional<TPaletteCounts> counts;
-    if (file.Judged) counts = file.Counts;
-    Report(TFileReport{file.Path, outcome, text, counts, reason});
+  void Tell(const TTimFile& file, TFileOutcome outcome, TNotice notice = {},
+            const std::optional<EInOutError>& reason = std::nullopt) const {
+    TFileReport report;
+    report.Path = file.Path;
+    report.Outcome = outcome;
+    report.Notice = std::move(notice);
+    if (file.Judged) report.Counts = file.Counts;
+    report.Error = reason;
+    Report(report);
   }
 
   const TRewriteOptions Options;
-  const NoticeSink Notices;
+  const std::vector<TJobFile>& Files;
   const ReportSink Report;
   FileOps& Ops;
   TReplace Replace;
@@ -208,21 +209,9 @@ class TTimRule final : public TRewriteRule {
 
 }  // namespace
 
-std::unique_ptr<TBatchJob> MakeRewriteJob(const TRewriteOptions& options, const NoticeSink& notices,
+std::unique_ptr<TBatchJob> MakeRewriteJob(const TRewriteOptions& options, const std::vector<TJobFile>& files,
                                           const ReportSink& report, FileOps& ops) {
-  return std::make_unique<TRewriteJob>(options, notices, report, ops);
-}
-
-TBatchResult RewriteTimFiles(const std::vector<std::string>& paths, const TRewriteOptions& options,
-                             const NoticeSink& notices, FileOps& ops, const StopRequest& stopRequested,
-                             const ReportSink& report) {
-  const std::unique_ptr<TBatchJob> job = MakeRewriteJob(options, notices, report, ops);
-  return RunBatch(paths, *job, ops, stopRequested, report);
-}
-
-void RewriteTimFile(const std::string& path, const TRewriteOptions& options, const NoticeSink& notices, FileOps& ops) {
-  TBatchResult result = RewriteTimFiles({path}, options, notices, ops);
-  if (result.Error) throw *result.Error;
+  return std::make_unique<TRewriteJob>(options, files, report, ops);
 }
 
 std::unique_ptr<TRewriteRule> TimRewriteRule(TOpenFile& former, std::uint64_t size, const std::string&) {

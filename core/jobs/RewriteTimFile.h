@@ -8,8 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "Notices.h"
 #include "batch/Batch.h"
+#include "jobs/JobFile.h"
+#include "jobs/Outcome.h"
 #include "replace/Backup.h"
 #include "system/FileOps.h"
 #include "tim/TimPalette.h"
@@ -17,17 +18,8 @@
 // A symbolic link is followed: its final target is rewritten, its temporary
 // and backup files beside it. A dry run judges and checks every file as a
 // real run would, and writes nothing.
-std::unique_ptr<TBatchJob> MakeRewriteJob(const TRewriteOptions& options, const NoticeSink& notices,
+std::unique_ptr<TBatchJob> MakeRewriteJob(const TRewriteOptions& options, const std::vector<TJobFile>& files,
                                           const ReportSink& report, FileOps& ops);
-
-// Rewrites the files, as a batch.
-TBatchResult RewriteTimFiles(const std::vector<std::string>& paths, const TRewriteOptions& options,
-                             const NoticeSink& notices, FileOps& ops = SystemFileOps(),
-                             const StopRequest& stopRequested = {}, const ReportSink& report = {});
-
-// One file, as a batch of one; a refused file operation is thrown.
-void RewriteTimFile(const std::string& path, const TRewriteOptions& options, const NoticeSink& notices,
-                    FileOps& ops = SystemFileOps());
 
 // What a rewrite makes of a TIM file, its former version: its palette, as
 // long as its header claims (as far as the file holds it), under the four

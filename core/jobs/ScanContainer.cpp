@@ -18,12 +18,6 @@ namespace {
 
 constexpr std::size_t kPatchBuffer = 64 << 10;
 
-std::string Hex(std::uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
-  return text;
-}
-
 // What became of a container, for the lines of its images.
 enum class TFate {
   Unchanged,  // nothing to change in it
@@ -80,7 +74,8 @@ struct TContainer : TBatchFile {
 
   TReplaceFile File;
   const TCueFile* Sheet = nullptr;
-  std::string Refusal;  // the container's own notice
+  std::string SheetProblem;  // it is a cue sheet that cannot be taken
+  TNotice Refusal;           // the container's own notice
   std::unique_ptr<TContainerReader> Reader;
   TContainerKind Kind;
   // What the reading found: images, those to change, whether any was refused.
@@ -101,26 +96,28 @@ struct TContainer : TBatchFile {
 
 class TScanJob : public TBatchJob {
  public:
-  TScanJob(const TScanRequest& request, const std::vector<std::string>& paths, const NoticeSink& notices,
-           const ReportSink& report, FileOps& ops)
+  TScanJob(const TScanRequest& request, const std::vector<TJobFile>& files, const ReportSink& report, FileOps& ops)
       : Request(request),
         Options(request.Options),
-        Notices(notices),
+        Files(files),
         Report(report),
         Ops(ops),
-        Replace(ops, Options.DryRun, Options.MakeBackup && request.Patch == TPatchFormat::None,
-                [this](TOpenFile& former, std::uint64_t size, const std::string& target) {
-                  return ScanRewriteRule(former, size, target, SheetOf(former.Path()));
-                }) {
+        Replace(ops, Options.DryRun, Options.MakeBackup && request.Patch == TPatchFormat::None) {
     // No patch takes the name of a file of the run.
     if (request.Patch != TPatchFormat::None) {
-      for (const std::string& path : paths) Inputs.insert(EntryOf(Ops, path));
+      for (const TJobFile& file : files) Inputs.insert(EntryOf(Ops, file.Path));
     }
   }
 
-  std::unique_ptr<TBatchFile> NewFile(const std::string& path) override {
-    auto file = std::make_unique<TContainer>(Ops, path);
-    file->Sheet = SheetOf(path);
+  std::unique_ptr<TBatchFile> NewFile(std::size_t index) override {
+    const TJobFile& job = Files[index];
+    auto file = std::make_unique<TContainer>(Ops, job.Path);
+    file->Sheet = job.Sheet;
+    file->SheetProblem = job.SheetProblem;
+    const TCueFile* sheet = job.Sheet;
+    file->File.RuleOf = [sheet](TOpenFile& former, std::uint64_t size, const std::string& target) {
+      return ScanRewriteRule(former, size, target, sheet);
+    };
     return file;
   }
 
@@ -129,9 +126,8 @@ class TScanJob : public TBatchJob {
   // written.
   void Judge(TBatchFile& batchFile) override {
     auto& file = static_cast<TContainer&>(batchFile);
-    const auto refused = Request.Sheets.Refused.find(file.Path);
-    if (refused != Request.Sheets.Refused.end()) {
-      file.Refusal = "not a cue sheet that can be read: " + refused->second;
+    if (!file.SheetProblem.empty()) {
+      file.Refusal = {TNoticeKind::NotCueSheet, file.SheetProblem};
       return;
     }
     Replace.Open(file.File);
@@ -145,13 +141,13 @@ class TScanJob : public TBatchJob {
     // What the last chunk read gives is taken too.
     for (bool more = true; !Take(file, /*judging=*/true) && more;) more = reader.ReadChunk();
     if (!reader.Problem.empty()) {
-      file.Refusal = reader.Problem;
+      file.Refusal = {TNoticeKind::Refused, reader.Problem};
     } else if (!file.ToChange && reader.Kind.Format == TContainerFormat::Compressed) {
-      file.Refusal = std::string(notice::Compressed) + " " + reader.Kind.Compression;
+      file.Refusal = {TNoticeKind::Compressed, reader.Kind.Compression};
     } else if (!file.ToChange && file.Images == 0) {
-      file.Refusal = std::string(notice::NoImage);
+      file.Refusal = {TNoticeKind::NoImage, {}};
     }
-    if (!file.ToChange || !file.Refusal.empty()) {
+    if (!file.ToChange || file.Refusal) {
       // Nothing to write: the container stays as it is.
       file.ToChange = false;
       file.Reader.reset();
@@ -221,7 +217,7 @@ class TScanJob : public TBatchJob {
     if (behind) behind->Finish();
     if (!file.Reader->Problem.empty()) {
       // Raw sectors out of line further on: nothing of it is written.
-      file.Refusal = file.Reader->Problem;
+      file.Refusal = {TNoticeKind::Refused, file.Reader->Problem};
       file.Patch.reset();
     } else if (file.Patch) {
       file.Patch->Finish();
@@ -235,9 +231,8 @@ class TScanJob : public TBatchJob {
 
   void Finish(TBatchFile& batchFile, TGroupCommit& commit) override {
     auto& file = static_cast<TContainer&>(batchFile);
-    if (!file.Refusal.empty()) {
+    if (file.Refusal) {
       TellImages(file, file.ToChange ? TFate::Refused : TFate::Unchanged, file.Refusal);
-      Notices(file.Path, file.Refusal);
       file.File.Source.Close();
       return Tell(file, TFileOutcome::Notice, file.Refusal);
     }
@@ -256,9 +251,8 @@ class TScanJob : public TBatchJob {
         return Tell(file, TFileOutcome::Unchanged);
       case TReplaced::Refused: {
         const TRefusal& refusal = outcome.Refusal;
-        TellImages(file, TFate::Refused, refusal.Notice);
-        Notices(file.Path, refusal.Notice);
-        Tell(file, TFileOutcome::Notice, refusal.Notice, refusal.Reason ? &*refusal.Reason : nullptr);
+        TellImages(file, TFate::Refused, {refusal.Notice, {}});
+        Tell(file, TFileOutcome::Notice, {refusal.Notice, {}}, refusal.Reason);
         if (refusal.LeftBehind) throw *refusal.LeftBehind;
         return;
       }
@@ -266,11 +260,6 @@ class TScanJob : public TBatchJob {
   }
 
  private:
-  const TCueFile* SheetOf(const std::string& path) const {
-    const auto sheet = Request.Sheets.Files.find(path);
-    return sheet == Request.Sheets.Files.end() ? nullptr : &sheet->second;
-  }
-
   // A large container is read ahead on a thread of its own, where the
   // process may have threads.
   static bool ReadsAhead(std::uint64_t size) {
@@ -369,11 +358,12 @@ class TScanJob : public TBatchJob {
     Tell(file, TFileOutcome::Rewritten);
   }
 
-  // The lines of the container's images, and the notices of those refused:
-  // from a reading of the container as it is now that its fate is decided.
-  void TellImages(TContainer& file, TFate fate, std::string_view notice = {}) {
+  // The lines of the container's images, the notices of those refused
+  // among them: from a reading of the container as it is now that its fate
+  // is decided.
+  void TellImages(TContainer& file, TFate fate, const TNotice& notice = {}) {
     if (!file.AnyRefused && !Request.ImageReports) return;
-    if (Request.Sheets.Refused.count(file.Path)) return;
+    if (!file.SheetProblem.empty()) return;
     TOpenFile now(Ops, file.Path);
     const TFileInfo info = now.OpenToRead(file.File.Target);
     TContainerReader reader([&](std::uint64_t offset, std::uint8_t* buffer,
@@ -388,22 +378,18 @@ class TScanJob : public TBatchJob {
     }
   }
 
-  void TellImage(const TContainer& file, const TFound& found, TFate fate, std::string_view notice, std::size_t index) {
-    std::string refusal;
+  void TellImage(const TContainer& file, const TFound& found, TFate fate, const TNotice& notice, std::size_t index) {
+    TNotice refusal;
     if (found.Refusal == TImageRefusal::ClutTooLong) {
-      refusal = std::string(notice::ClutTooLong);
+      refusal = {TNoticeKind::ClutTooLong, {}};
     } else if (found.Refusal == TImageRefusal::Unverified) {
-      refusal = "sector " + std::to_string(found.UnverifiedSector) + " does not verify: left as it was";
+      refusal = {TNoticeKind::Unverified, std::to_string(found.UnverifiedSector)};
     }
-    if (!refusal.empty()) {
-      Notices(file.Path, (found.InFile.empty() ? std::string() : found.InFile + " ") + "@ " +
-                             Hex(found.InFile.empty() ? found.FileOffset : found.InFileOffset) + ": " + refusal);
-    }
-    if (!Report) return;
-    const TImageReport image = ImageReportOf(found);
-    TFileReport report{file.Path, TFileOutcome::Unchanged, {}, std::nullopt};
-    report.Image = &image;
-    if (!refusal.empty()) {
+    if (!refusal && !Request.ImageReports) return;
+    TFileReport report;
+    report.Path = file.Path;
+    report.Image = ImageReportOf(found);
+    if (refusal) {
       report.Outcome = TFileOutcome::Notice;
       report.Notice = refusal;
       return Report(report);
@@ -446,10 +432,13 @@ class TScanJob : public TBatchJob {
     return image;
   }
 
-  void Tell(const TContainer& file, TFileOutcome outcome, std::string_view text = {},
-            const EInOutError* reason = nullptr) const {
-    if (!Report) return;
-    TFileReport report{file.Path, outcome, text, std::nullopt, reason};
+  void Tell(const TContainer& file, TFileOutcome outcome, const TNotice& notice = {},
+            const std::optional<EInOutError>& reason = std::nullopt) const {
+    TFileReport report;
+    report.Path = file.Path;
+    report.Outcome = outcome;
+    report.Notice = notice;
+    report.Error = reason;
     TContainerReport container;
     container.Images = file.Images;
     if (outcome == TFileOutcome::Rewritten) container.Rewritten = file.Changing;
@@ -461,7 +450,7 @@ class TScanJob : public TBatchJob {
 
   const TScanRequest& Request;
   const TRewriteOptions Options;
-  const NoticeSink Notices;
+  const std::vector<TJobFile>& Files;
   const ReportSink Report;
   FileOps& Ops;
   TReplace Replace;
@@ -512,16 +501,9 @@ class TScanRule final : public TRewriteRule {
 
 }  // namespace
 
-std::unique_ptr<TBatchJob> MakeScanJob(const TScanRequest& request, const std::vector<std::string>& paths,
-                                       const NoticeSink& notices, const ReportSink& report, FileOps& ops) {
-  return std::make_unique<TScanJob>(request, paths, notices, report, ops);
-}
-
-TBatchResult ScanContainers(const std::vector<std::string>& paths, const TScanRequest& request,
-                            const NoticeSink& notices, FileOps& ops, const StopRequest& stopRequested,
-                            const ReportSink& report) {
-  const std::unique_ptr<TBatchJob> job = MakeScanJob(request, paths, notices, report, ops);
-  return RunBatch(paths, *job, ops, stopRequested, report);
+std::unique_ptr<TBatchJob> MakeScanJob(const TScanRequest& request, const std::vector<TJobFile>& files,
+                                       const ReportSink& report, FileOps& ops) {
+  return std::make_unique<TScanJob>(request, files, report, ops);
 }
 
 std::unique_ptr<TRewriteRule> ScanRewriteRule(TOpenFile& former, std::uint64_t size, const std::string& path,

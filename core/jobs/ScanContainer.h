@@ -7,25 +7,17 @@
 // it was.
 #pragma once
 
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "Notices.h"
 #include "batch/Batch.h"
+#include "jobs/JobFile.h"
+#include "jobs/Outcome.h"
 #include "disc/CueSheet.h"
 #include "replace/Backup.h"
 #include "system/FileOps.h"
 #include "tim/TimPalette.h"
-
-// What cue sheets say of the files of a scan, by the path the batch is given:
-// a data file's layout and data tracks; and a sheet that cannot be taken,
-// standing in the batch for the files it names, with why.
-struct TScanSheets {
-  std::map<std::string, TCueFile> Files;
-  std::map<std::string, std::string> Refused;
-};
 
 enum class TPatchFormat {
   None,    // the container is rewritten in place
@@ -42,15 +34,10 @@ struct TScanRequest {
   // A report for each image (else only for the container, and a notice for
   // each image refused).
   bool ImageReports = false;
-  TScanSheets Sheets;
 };
 
-std::unique_ptr<TBatchJob> MakeScanJob(const TScanRequest& request, const std::vector<std::string>& paths,
-                                       const NoticeSink& notices, const ReportSink& report, FileOps& ops);
-
-TBatchResult ScanContainers(const std::vector<std::string>& paths, const TScanRequest& request,
-                            const NoticeSink& notices, FileOps& ops = SystemFileOps(),
-                            const StopRequest& stopRequested = {}, const ReportSink& report = {});
+std::unique_ptr<TBatchJob> MakeScanJob(const TScanRequest& request, const std::vector<TJobFile>& files,
+                                       const ReportSink& report, FileOps& ops);
 
 // What a scan makes of a container whose former version is `former`: its
 // images' palettes, and in a raw disc image their sectors' codes, under

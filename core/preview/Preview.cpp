@@ -3,10 +3,10 @@
 #include <array>
 #include <cstdlib>
 #include <new>
+#include <unordered_set>
 
 #include "Limits.h"
 #include "LittleEndian.h"
-#include "system/Paths.h"
 #include "tim/TimFormat.h"
 
 namespace {
@@ -250,14 +250,4 @@ std::vector<std::uint8_t> EncodePng(const TPreviewImage& image, TPreviewFailure*
   if (outcome != TPreviewFailure::None) png = std::vector<std::uint8_t>();
   if (failure != nullptr) *failure = outcome;
   return png;
-}
-
-std::string PickPreviewName(const std::string& path, TPreviewNames& used, const std::string& suffix) {
-  std::string name = FileNameOf(path);
-  name = name.substr(0, name.rfind('.')) + suffix;
-  if (IsWindowsDeviceName(name)) name.insert(0, "_");
-  for (unsigned number = 1;; ++number) {
-    std::string candidate = name + (number == 1 ? "" : "-" + std::to_string(number)) + ".png";
-    if (used.insert(FoldCase(candidate)).second) return candidate;
-  }
 }

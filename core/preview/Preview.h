@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "tim/TimPalette.h"
@@ -65,15 +64,3 @@ TPreview MakePreview(const std::vector<std::uint8_t>& tim, const TRewriteOptions
 // whose Rgba does not hold Width x Height pixels, or past Limits().PreviewPixels
 // (failure TooLarge), or memory running out (OutOfMemory).
 std::vector<std::uint8_t> EncodePng(const TPreviewImage& image, TPreviewFailure* failure = nullptr);
-
-// The picture names a run has handed out, kept in one letter case.
-using TPreviewNames = std::unordered_set<std::string>;
-
-// NAME.png for the file at `path`, NAME being its file name cut at the last
-// '.' (as for NAME.BAK; a name without '.' is kept whole). When a name the
-// run already handed out matches in any letter case (the pictures' folder may
-// ignore case, as Windows does), NAME-2.png, NAME-3.png and so on. A NAME
-// that Windows takes for a device (CON, PRN, AUX, NUL, COM1-9, LPT1-9, before
-// any '.') gets a leading '_'. `suffix` follows NAME (an image's "@0x1F0" in
-// scan mode). The name returned is added to `used`.
-std::string PickPreviewName(const std::string& path, TPreviewNames& used, const std::string& suffix = {});

@@ -58,7 +58,7 @@ std::optional<EInOutError> NotFormerVersion(TOpenFile& former, std::uint64_t for
 
 std::optional<EInOutError> TBackups::OlderBackupRefused(TOpenFile& source, const std::string& target,
                                                         std::uint64_t size, TFileKind kind, const TFileId& existing,
-                                                        const TFileId& id) {
+                                                        const TFileId& id, const TRewriteRuleOf& ruleOf) {
   const std::string backupPath = BackupPathOf(target);
   const auto refused = [&](std::error_code code) { return EInOutError(code, source.Path(), backupPath); };
   // NAME.BAK itself is never its own backup.
@@ -83,25 +83,26 @@ std::optional<EInOutError> TBackups::OlderBackupRefused(TOpenFile& source, const
   try {
     TOpenFile older(Ops, source.Path());
     const TFileInfo info = older.OpenToRead(backupPath);
-    return NotFormerVersion(older, info.Size, source, size, target, RuleOf);
+    return NotFormerVersion(older, info.Size, source, size, target, ruleOf);
   } catch (const EInOutError& error) {
     return refused(error.code());
   }
 }
 
-TRefusal TBackups::Make(TOpenFile& source, const std::string& target, const TFileId& id, std::uint64_t size) {
+TRefusal TBackups::Make(TOpenFile& source, const std::string& target, const TFileId& id, std::uint64_t size,
+                        const TRewriteRuleOf& ruleOf) {
   const std::string backupPath = BackupPathOf(target);
   TFileId existing;
   const TFileKind kind = Ops.Identify(backupPath, existing);
-  if (auto refused = OlderBackupRefused(source, target, size, kind, existing, id)) {
-    return {notice::CannotMakeBak, std::move(refused), std::nullopt};
+  if (auto refused = OlderBackupRefused(source, target, size, kind, existing, id, ruleOf)) {
+    return {TNoticeKind::CannotMakeBak, std::move(refused), std::nullopt};
   }
   if (kind == TFileKind::Regular && existing == id) {
     Made.push_back(id);
     return {};
   }
   const auto refused = [&](std::error_code code, const std::string& name) {
-    return TRefusal{notice::CannotMakeBak, EInOutError(code, source.Path(), name), std::nullopt};
+    return TRefusal{TNoticeKind::CannotMakeBak, EInOutError(code, source.Path(), name), std::nullopt};
   };
   const std::string stage = BackupStagePathOf(target);
   std::error_code linked = Ops.Link(target, stage);
@@ -149,7 +150,7 @@ TRefusal TBackups::MakeCopy(TOpenFile& source, const std::string& stage, const s
     }
   } catch (const EInOutError& error) {
     // NAME.BAK untouched; the copy goes again.
-    return {notice::CannotMakeBak, error, copy.DiscardOrSay()};
+    return {TNoticeKind::CannotMakeBak, error, copy.DiscardOrSay()};
   }
   TFileId made;
   if (Ops.Identify(backupPath, made) == TFileKind::Regular) Made.push_back(made);
@@ -161,7 +162,7 @@ bool TBackups::MadeByThisBatch(const TFileId& id) const {
 }
 
 std::optional<EInOutError> TBackups::Possible(TOpenFile& source, const std::string& target, const TFileId& id,
-                                              std::uint64_t size) {
+                                              std::uint64_t size, const TRewriteRuleOf& ruleOf) {
   const std::string backupPath = BackupPathOf(target);
   TFileId existing;
   const TFileKind kind = Ops.Identify(backupPath, existing);
@@ -169,7 +170,7 @@ std::optional<EInOutError> TBackups::Possible(TOpenFile& source, const std::stri
   if (Planned.count(EntryOf(Ops, backupPath))) {
     return EInOutError(MakeErrorCode(TFileError::MadeThisRun), source.Path(), backupPath);
   }
-  if (auto refused = OlderBackupRefused(source, target, size, kind, existing, id)) return refused;
+  if (auto refused = OlderBackupRefused(source, target, size, kind, existing, id, ruleOf)) return refused;
   // What a real run would meet making it: a leftover NAME.BAK.TMP to remove
   // (a folder never is), and NAME.BAK to replace.
   const std::string stage = BackupStagePathOf(target);

@@ -51,28 +51,29 @@ std::optional<EInOutError> NotFormerVersion(TOpenFile& former, std::uint64_t for
 // or one file named twice share face.BAK), a link, a folder or a device.
 class TBackups {
  public:
-  TBackups(FileOps& ops, TRewriteRuleOf ruleOf) : Ops(ops), RuleOf(std::move(ruleOf)) {}
+  explicit TBackups(FileOps& ops) : Ops(ops) {}
 
   // Leaves the former content of `target` (opened as `source`, the file
   // `id`) under NAME.BAK. Refused: nothing was made, NAME.BAK is as it was.
   // Where a file cannot be replaced while open, `source` is closed on the way.
-  TRefusal Make(TOpenFile& source, const std::string& target, const TFileId& id, std::uint64_t size);
+  TRefusal Make(TOpenFile& source, const std::string& target, const TFileId& id, std::uint64_t size,
+                const TRewriteRuleOf& ruleOf);
 
   // For a dry run: why a real run could not make the backup, or nothing,
   // remembering it as made.
   std::optional<EInOutError> Possible(TOpenFile& source, const std::string& target, const TFileId& id,
-                                      std::uint64_t size);
+                                      std::uint64_t size, const TRewriteRuleOf& ruleOf);
 
  private:
   // Why NAME.BAK, there as `kind`, may not be replaced by the backup of
   // `target`.
   std::optional<EInOutError> OlderBackupRefused(TOpenFile& source, const std::string& target, std::uint64_t size,
-                                                TFileKind kind, const TFileId& existing, const TFileId& id);
+                                                TFileKind kind, const TFileId& existing, const TFileId& id,
+                                                const TRewriteRuleOf& ruleOf);
   TRefusal MakeCopy(TOpenFile& source, const std::string& stage, const std::string& backupPath, std::uint64_t size);
   bool MadeByThisBatch(const TFileId& id) const;
 
   FileOps& Ops;
-  const TRewriteRuleOf RuleOf;
   std::vector<TFileId> Made;
   std::set<TEntry> Planned;  // dry runs
 };

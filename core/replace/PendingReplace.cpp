@@ -62,14 +62,14 @@ TReplaceOutcome TReplace::Finish(TReplaceFile& file, TGroupCommit& commit) {
       return outcome;
     }
     std::optional<EInOutError> refused;
-    std::string_view notice;
+    TNoticeKind notice = TNoticeKind::None;
     if (MakeBackup) {
-      refused = Backups.Possible(file.Source, file.Target, file.Info.Id, file.Info.Size);
-      notice = notice::CannotMakeBak;
+      refused = Backups.Possible(file.Source, file.Target, file.Info.Id, file.Info.Size, file.RuleOf);
+      notice = TNoticeKind::CannotMakeBak;
     }
     if (!refused && file.CommitRefused) {
       refused = file.CommitRefused;
-      notice = notice::CannotMakeTim;
+      notice = TNoticeKind::CannotMakeTim;
     }
     if (refused) {
       Replaced.erase(file.Entry);
@@ -80,14 +80,14 @@ TReplaceOutcome TReplace::Finish(TReplaceFile& file, TGroupCommit& commit) {
   }
 
   CheckStillAsJudged(file.Source, file.Info, file.Target, Ops);
-  if (MakeBackup) outcome.Refusal = Backups.Make(file.Source, file.Target, file.Info.Id, file.Info.Size);
+  if (MakeBackup) outcome.Refusal = Backups.Make(file.Source, file.Target, file.Info.Id, file.Info.Size, file.RuleOf);
   if (!outcome.Refusal) {
     // A backup made as a copy took a while: the file is looked at again,
     // where it is still open.
     const std::error_code error = TakeName(
         file, commit, [&] { return file.Copy->Commit(file.Target); }, MakeBackup && file.Source.IsOpen());
     if (error) {
-      outcome.Refusal = {notice::CannotMakeTim, EInOutError(error, file.Path, file.Copy->Path()), std::nullopt};
+      outcome.Refusal = {TNoticeKind::CannotMakeTim, EInOutError(error, file.Path, file.Copy->Path()), std::nullopt};
     }
   }
   if (outcome.Refusal) {

@@ -41,6 +41,8 @@ struct TReplaceFile {
   TOpenFile Source;
   TFileInfo Info;
   std::unique_ptr<TPendingFile> Copy;  // its new copy, until it takes the name
+  // What a rewrite makes of it, for judging an older NAME.BAK.
+  TRewriteRuleOf RuleOf;
   TEntry Entry;                        // dry runs: the name it has in its folder
   // Dry runs: why a real run's new copy could not take the name, looked at
   // as the file is prepared.
@@ -60,10 +62,8 @@ struct TReplaceOutcome {
 
 class TReplace {
  public:
-  // `ruleOf` says what a rewrite makes of a file, for judging an older
-  // NAME.BAK; no backups where `makeBackup` is off.
-  TReplace(FileOps& ops, bool dryRun, bool makeBackup, TRewriteRuleOf ruleOf)
-      : Ops(ops), DryRun(dryRun), MakeBackup(makeBackup), Backups(ops, std::move(ruleOf)) {}
+  // No backups where `makeBackup` is off.
+  TReplace(FileOps& ops, bool dryRun, bool makeBackup) : Ops(ops), DryRun(dryRun), MakeBackup(makeBackup), Backups(ops) {}
 
   void Open(TReplaceFile& file);
   void Change(TReplaceFile& file);

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "Notices.h"
 #include "system/FileOps.h"
 #include "system/InOutError.h"
 
@@ -111,10 +112,10 @@ class TPendingFile {
 // make TIM file!"), with the system's reason; and a new file that could not
 // be removed again, which ends the batch after the notice.
 struct TRefusal {
-  std::string_view Notice;
+  TNoticeKind Notice = TNoticeKind::None;
   std::optional<EInOutError> Reason;
   std::optional<EInOutError> LeftBehind;
-  explicit operator bool() const { return !Notice.empty(); }
+  explicit operator bool() const { return Notice != TNoticeKind::None; }
 };
 
 // The whole of a file copied into its new copy on a thread of its own, a

@@ -189,6 +189,9 @@ enum class TFileError {
   MadeThisRun,        // NAME.BAK: this batch made it, for another file or another naming
   IsTheFileItself,    // NAME.BAK: the file's backup name is its own
   TooLarge,           // a file read whole is larger than any of its kind
+  // A folder named without the walk asked for, said in the same words on
+  // every system (Windows reports opening a folder as "Access denied").
+  FolderNotWalked,
 };
 std::error_code MakeErrorCode(TFileError error);
 

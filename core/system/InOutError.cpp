@@ -23,6 +23,8 @@ class FileErrorCategory final : public std::error_category {
         return "The file's own name";
       case TFileError::TooLarge:
         return "Larger than a file of its kind can be";
+      case TFileError::FolderNotWalked:
+        return "Is a directory (use -r to walk folders)";
     }
     return "Unknown error " + std::to_string(value);
   }

@@ -29,7 +29,7 @@
 #include "TestSupport.h"
 #include "disc/CdSector.h"
 #include "disc/DiscImage.h"
-#include "jobs/Request.h"
+#include "request/Request.h"
 
 namespace {
 
@@ -69,7 +69,7 @@ Run Scan(const std::string& named, const TRewriteOptions& options) {
   request.Options = options;
   request.Scan = true;
   request.ImageReports = true;
-  const TBatchResult result = RunRequest(
+  const TRequestEnd result = RunRequest(
       request, CollectRequestFiles(request, {named}, SystemFileOps()), [](const std::string&, std::string_view) {},
       report, {}, SystemFileOps());
   if (result.Error) {

@@ -1,6 +1,6 @@
-// What the batch tells of each file: how it ended, with its palette's counts
-// or, in scan mode, each image's and the container's; and how the batch
-// ended. Told in input order, on the batch's calling thread.
+// What a job tells of each file: how it ended, with its notice and its
+// palette's counts or, in scan mode, each image's and the container's, as one
+// event. Told in input order, on the batch's calling thread.
 #pragma once
 
 #include <cstddef>
@@ -12,11 +12,11 @@
 #include <utility>
 #include <vector>
 
+#include "Notices.h"
 #include "system/InOutError.h"
 #include "tim/TimPalette.h"
 
-// How one file of a batch ended, told after its notice (if any), in input
-// order, on the batch's calling thread.
+// How one file ended.
 enum class TFileOutcome {
   Rewritten,     // replaced (in a dry run: would be)
   Unchanged,     // replaced, but the rule changed no byte (in a dry run: would be)
@@ -49,26 +49,28 @@ struct TContainerReport {
 };
 
 struct TFileReport {
-  TFileReport(const std::string& path, TFileOutcome outcome, std::string_view noticeText = {},
-              std::optional<TPaletteCounts> counts = std::nullopt, const EInOutError* error = nullptr)
-      : Path(path), Outcome(outcome), Notice(noticeText), Counts(counts), Error(error) {}
-
-  const std::string& Path;
-  TFileOutcome Outcome;
-  std::string_view Notice;               // for Notice
+  std::string Path;
+  TFileOutcome Outcome = TFileOutcome::Unchanged;
+  TNotice Notice;                        // for Notice, and for NotRewritten the container's
   std::optional<TPaletteCounts> Counts;  // whenever the palette was judged
   // For Error, the failure; for Notice, why, where the system says more
   // than the notice (a backup that could not be made, and what is in its way).
-  const EInOutError* Error = nullptr;
-  const TImageReport* Image = nullptr;        // scan mode: the report is of this image in the container at Path
+  std::optional<EInOutError> Error;
+  std::optional<TImageReport> Image;          // scan mode: the report is of this image in the container at Path
   std::optional<TContainerReport> Container;  // scan mode: the report is of the container as a whole
+
+  // What the request adds on the way to the front end: which of its names
+  // the file came from (its place among them), and the picture written of it
+  // (or why there is none, where one was to be).
+  std::size_t Named = 0;
+  std::string Picture;
+  TNotice PictureNotice;
+
+  // The notice as the user reads it after the file's name: for an image,
+  // after where it lies ("DATA/ARCH.BIN @ 0x1F0: CLUT is too long!").
+  std::string NoticeText() const;
 };
 using ReportSink = std::function<void(const TFileReport& report)>;
 
-// How a batch ended: how many files were handled to their end, and the file
-// operation that ended it early, if one did.
-struct TBatchResult {
-  std::size_t FilesDone = 0;  // files handled to their end, notices included
-  std::optional<EInOutError> Error;
-  bool Stopped = false;  // a stop request (or an interrupt) ended the batch between two files
-};
+// An offset as the user reads it: 0x1F0.
+std::string HexOffset(std::uint64_t offset);

@@ -1,5 +1,6 @@
-#include "jobs/CueSheets.h"
+#include "request/CueSheets.h"
 
+#include <algorithm>
 #include <set>
 
 #include "Limits.h"
@@ -61,19 +62,15 @@ std::string FileBeside(FileOps& ops, const std::string& sheet, const TCueFile& f
 
 }  // namespace
 
-TScanSheets ExpandCueSheets(TFileList& list, FileOps& ops) {
-  TScanSheets sheets;
+void ExpandCueSheets(TFileList& list, FileOps& ops) {
   // Each entry of the list, with the files a sheet put in its place.
-  struct TItem {
-    std::string Path;
-    bool FromSheet = false;
-  };
-  std::vector<std::vector<TItem>> items(list.Paths.size());
+  std::vector<std::vector<TFoundFile>> items(list.Found.size());
   std::set<TFileId> governed;  // the files the sheets name
-  for (std::size_t i = 0; i < list.Paths.size(); ++i) {
-    const std::string& path = list.Paths[i];
-    if (!HasExtension(path, ".cue")) {
-      items[i].push_back({path});
+  for (std::size_t i = 0; i < list.Found.size(); ++i) {
+    const TFoundFile& entry = list.Found[i];
+    const std::string& path = entry.File.Path;
+    if (entry.DeviceName || !HasExtension(path, ".cue")) {
+      items[i].push_back(entry);
       continue;
     }
     std::vector<std::uint8_t> bytes;
@@ -92,33 +89,39 @@ TScanSheets ExpandCueSheets(TFileList& list, FileOps& ops) {
       found.emplace_back(beside, id);
     }
     if (!problem.empty()) {
-      sheets.Refused[path] = problem;
-      items[i].push_back({path});
+      items[i].push_back(entry);
+      items[i].back().File.SheetProblem = problem;
       continue;
     }
+    // One file is one container, however many FILE lines name it: its data
+    // tracks are those of every line.
+    std::vector<std::pair<TFileId, TCueFile*>> taken;
     for (std::size_t k = 0; k < files.size(); ++k) {
       governed.insert(found[k].second);
       if (files[k].Format == TCueFile::TFormat::Audio) continue;
-      sheets.Files[found[k].first] = files[k];
-      items[i].push_back({found[k].first, true});
+      const auto same = std::find_if(taken.begin(), taken.end(),
+                                     [&](const auto& file) { return file.first == found[k].second; });
+      if (same != taken.end()) {
+        TCueFile& first = *same->second;
+        first.DataTracks.insert(first.DataTracks.end(), files[k].DataTracks.begin(), files[k].DataTracks.end());
+        continue;
+      }
+      list.Sheets.push_back(std::make_unique<TCueFile>(files[k]));
+      taken.emplace_back(found[k].second, list.Sheets.back().get());
+      items[i].push_back({{found[k].first, list.Sheets.back().get(), {}}, entry.Named, false});
     }
   }
   // The list again, a sheet's files in its place, and nowhere else.
-  std::vector<std::string> paths;
-  std::vector<std::size_t> newIndex(list.Paths.size() + 1);
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    newIndex[i] = paths.size();
-    for (const TItem& item : items[i]) {
+  std::vector<TFoundFile> again;
+  for (std::vector<TFoundFile>& item : items) {
+    for (TFoundFile& entry : item) {
       TFileId id;
-      if (!governed.empty() && !item.FromSheet && !sheets.Refused.count(item.Path) &&
-          ops.Identify(item.Path, id) == TFileKind::Regular && governed.count(id)) {
+      if (!governed.empty() && !entry.File.Sheet && entry.File.SheetProblem.empty() && !entry.DeviceName &&
+          ops.Identify(entry.File.Path, id) == TFileKind::Regular && governed.count(id)) {
         continue;
       }
-      paths.push_back(item.Path);
+      again.push_back(std::move(entry));
     }
   }
-  newIndex[items.size()] = paths.size();
-  for (TFileList::TSkipped& skipped : list.Skipped) skipped.Before = newIndex[skipped.Before];
-  list.Paths = std::move(paths);
-  return sheets;
+  list.Found = std::move(again);
 }

@@ -1,4 +1,4 @@
-#include "batch/FolderWalk.h"
+#include "request/FolderWalk.h"
 
 #include <algorithm>
 
@@ -19,7 +19,7 @@ bool TakenByScanWalk(const std::string& name) {
 }
 
 // Appends the folder's files; false once a folder could not be read.
-bool Walk(const std::string& folder, FileOps& ops, bool everyFile, TFileList& list) {
+bool Walk(const std::string& folder, std::size_t named, FileOps& ops, bool everyFile, TFileList& list) {
   std::vector<TFolderEntry> entries;
   if (const std::error_code error = ops.ListFolder(folder, entries)) {
     list.Error.emplace(error, folder);
@@ -30,16 +30,14 @@ bool Walk(const std::string& folder, FileOps& ops, bool everyFile, TFileList& li
   for (const TFolderEntry& entry : entries) {
     const std::string path = JoinPath(folder, entry.Name);
     if (entry.Kind == TFileKind::Directory) {
-      if (!Walk(path, ops, everyFile, list)) return false;
+      if (!Walk(path, named, ops, everyFile, list)) return false;
     } else if (entry.Kind == TFileKind::Regular &&
                (everyFile ? TakenByScanWalk(entry.Name) : HasExtension(entry.Name, ".tim"))) {
+      TFoundFile found{{path, nullptr, {}}, named, false};
 #ifdef _WIN32
-      if (IsWindowsDeviceName(entry.Name)) {
-        list.Skipped.push_back({list.Paths.size(), path});
-        continue;
-      }
+      found.DeviceName = IsWindowsDeviceName(entry.Name);
 #endif
-      list.Paths.push_back(path);
+      list.Found.push_back(std::move(found));
     }
   }
   return true;
@@ -56,11 +54,11 @@ bool IsFolder(const std::string& path, FileOps& ops) {
 
 TFileList CollectFiles(const std::vector<std::string>& named, bool recursive, FileOps& ops, bool everyFile) {
   TFileList list;
-  for (const std::string& path : named) {
-    if (recursive && IsFolder(path, ops)) {
-      if (!Walk(path, ops, everyFile, list)) break;
+  for (std::size_t i = 0; i < named.size(); ++i) {
+    if (recursive && IsFolder(named[i], ops)) {
+      if (!Walk(named[i], i, ops, everyFile, list)) break;
     } else {
-      list.Paths.push_back(path);
+      list.Found.push_back({{named[i], nullptr, {}}, i, false});
     }
   }
   return list;

@@ -11,10 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "batch/FolderWalk.h"
-#include "jobs/ScanContainer.h"
+#include "request/FolderWalk.h"
 #include "system/FileOps.h"
 
-// Puts each cue sheet of `list` in place of its files, and says what the
-// sheets say of them.
-TScanSheets ExpandCueSheets(TFileList& list, FileOps& ops);
+// Puts each cue sheet of `list` in place of its data files, each with the
+// sheet's word on it (a file two sheets name comes in each sheet's place,
+// read by that sheet's tracks; a file one sheet names in several FILE lines
+// comes once), or with why the sheet cannot be taken.
+void ExpandCueSheets(TFileList& list, FileOps& ops);

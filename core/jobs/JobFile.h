@@ -1,0 +1,16 @@
+// One file a request asks a job to do, as the request found it.
+#pragma once
+
+#include <string>
+
+#include "disc/CueSheet.h"
+
+struct TJobFile {
+  std::string Path;  // as named, or as a folder walk found it
+  // Scan mode: the cue sheet's word on it, where one names it (it is then
+  // read by the sheet's layout and data tracks).
+  const TCueFile* Sheet = nullptr;
+  // Scan mode: a cue sheet that cannot be taken stands in its files' place:
+  // why, as the user reads it; none of its files is taken.
+  std::string SheetProblem;
+};

@@ -1,0 +1,160 @@
+#include "request/Request.h"
+
+#include <algorithm>
+
+#include "jobs/RestoreBackup.h"
+#include "jobs/RewriteTimFile.h"
+#include "jobs/WritePictures.h"
+#include "request/CueSheets.h"
+
+namespace {
+
+std::unique_ptr<TBatchJob> MakeJob(const TRequest& request, const TScanRequest& scan,
+                                   const std::vector<TJobFile>& files, const ReportSink& report, FileOps& ops) {
+  if (request.Restore) {
+    TRuleFor ruleFor = [](const TJobFile&) -> TRewriteRuleOf { return TimRewriteRule; };
+    if (request.Scan) {
+      ruleFor = [](const TJobFile& file) -> TRewriteRuleOf {
+        const TCueFile* sheet = file.Sheet;
+        return [sheet](TOpenFile& former, std::uint64_t size, const std::string& target) {
+          return ScanRewriteRule(former, size, target, sheet);
+        };
+      };
+    }
+    return MakeRestoreJob(request.Options.DryRun, files, report, ops, std::move(ruleFor));
+  }
+  if (request.Scan) return MakeScanJob(scan, files, report, ops);
+  return MakeRewriteJob(request.Options, files, report, ops);
+}
+
+// Runs the request over the files collected, telling the sink of each in
+// its turn: the names a walk did not take in their places, each file's
+// picture with its outcome.
+class TRun {
+ public:
+  TRun(const TRequest& request, TRequestSink& sink, FileOps& ops, TFileList& list, TPictures* pictures)
+      : Request(request), Sink(sink), Ops(ops), List(list), Pictures(pictures) {}
+
+  TRequestEnd Go() {
+    std::vector<std::string> paths;
+    for (std::size_t i = 0; i < List.Found.size(); ++i) {
+      paths.push_back(List.Found[i].File.Path);
+      if (List.Found[i].DeviceName) continue;
+      Files.push_back(List.Found[i].File);
+      FoundIndex.push_back(i);
+    }
+    if (Pictures) Pictures->AvoidNamesOf(paths);
+    TScanRequest scan(Request.Options);
+    scan.Patch = Request.Patch;
+    scan.PatchDescription = Request.PatchDescription;
+    scan.ImageReports = Request.ImageReports;
+    const ReportSink report = [this](const TFileReport& file) { Tell(file); };
+    const std::unique_ptr<TBatchJob> job = MakeJob(Request, scan, Files, report, Ops);
+    TBatchResult result = RunBatch(Files.size(), *job, Ops, [this] { return Sink.StopRequested(); });
+    End.FilesDone = result.FilesDone;
+    End.Stopped = result.Stopped;
+    if (result.Error) {
+      End.Error = NamedFolderSaid(*result.Error);
+      TellError(*End.Error);
+      for (const EInOutError& left : result.AlsoLeft) {
+        TellError(left);
+        // The failure that ended the request names every new copy left.
+        End.Error->Also(left);
+      }
+    } else if (!result.Stopped) {
+      TellNamesPassed(List.Found.size());
+      if (List.Error) {
+        // The folder that could not be read ends the request after the files before it.
+        End.Error = List.Error;
+        TellError(*End.Error);
+      }
+    }
+    return End;
+  }
+
+ private:
+  void Tell(TFileReport file) {
+    const bool endsFile = !file.Image && file.Outcome != TFileOutcome::Error;
+    const std::size_t found = Done < FoundIndex.size() ? FoundIndex[Done] : List.Found.size();
+    TellNamesPassed(found);
+    if (found < List.Found.size()) file.Named = List.Found[found].Named;
+    if (Pictures) {
+      std::string failure;
+      file.Picture = Pictures->Write(file, failure);
+      if (!failure.empty()) file.PictureNotice = {TNoticeKind::NoPreview, failure};
+    }
+    Emit(file);
+    if (endsFile) ++Done;
+  }
+
+  void Emit(const TFileReport& file) {
+    if (file.Outcome == TFileOutcome::Notice || file.PictureNotice) End.AnyNotice = true;
+    Sink.Outcome(file);
+  }
+
+  // Names a walk did not take (Windows' device names) get their notices in
+  // their place, before the entry `before`.
+  void TellNamesPassed(std::size_t before) {
+    for (; Passed < before; ++Passed) {
+      const TFoundFile& entry = List.Found[Passed];
+      if (!entry.DeviceName) continue;
+      TFileReport report;
+      report.Path = entry.File.Path;
+      report.Named = entry.Named;
+      report.Outcome = TFileOutcome::Notice;
+      report.Notice = {TNoticeKind::DeviceName, {}};
+      Emit(report);
+    }
+  }
+
+  void TellError(const EInOutError& error) {
+    TFileReport failed;
+    failed.Path = error.Path();
+    failed.Outcome = TFileOutcome::Error;
+    failed.Error = error;
+    Emit(failed);
+  }
+
+  // A folder named without -r: said how to walk it, in the same words on
+  // every system.
+  EInOutError NamedFolderSaid(const EInOutError& error) const {
+    TFileId ignored;
+    const std::vector<std::string>& named = Request.Names;
+    if (!Request.Recursive && std::find(named.begin(), named.end(), error.Path()) != named.end() &&
+        Ops.Identify(error.Path(), ignored) == TFileKind::Directory) {
+      return EInOutError(MakeErrorCode(TFileError::FolderNotWalked), error.Path());
+    }
+    return error;
+  }
+
+  const TRequest& Request;
+  TRequestSink& Sink;
+  FileOps& Ops;
+  TFileList& List;
+  TPictures* const Pictures;
+  std::vector<TJobFile> Files;
+  std::vector<std::size_t> FoundIndex;  // of each of Files, its entry in List.Found
+  std::size_t Done = 0;                 // of Files, those told to their end
+  std::size_t Passed = 0;               // of List.Found, those whose place the telling has passed
+  TRequestEnd End;
+};
+
+}  // namespace
+
+TRequestEnd RunRequest(const TRequest& request, TRequestSink& sink, FileOps& ops) {
+  std::optional<TPictures> pictures;
+  if (request.Pictures) {
+    if (const std::error_code error = TPictures::Prepare(*request.Pictures, ops)) {
+      TRequestEnd end;
+      end.Error.emplace(error, *request.Pictures);
+      end.PicturesRefused = true;
+      return end;
+    }
+    pictures.emplace(*request.Pictures, request.Options, ops, ops);
+    pictures->DryRun = request.Options.DryRun;
+  }
+  TFileList list = CollectFiles(request.Names, request.Recursive, ops, request.Scan);
+  if (request.Scan) ExpandCueSheets(list, ops);
+  sink.Collected(list);
+  return TRun(request, sink, ops, list, pictures ? &*pictures : nullptr).Go();
+}

@@ -1,0 +1,63 @@
+// The one door into the core: a front end says what it asks (a request:
+// which job, its options, the names), hands it to RunRequest with a sink,
+// and shows what comes back through the sink. The command line and both
+// windows ask everything this way.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "batch/Batch.h"
+#include "jobs/Outcome.h"
+#include "jobs/ScanContainer.h"
+#include "request/FolderWalk.h"
+#include "system/FileOps.h"
+#include "tim/TimPalette.h"
+
+struct TRequest {
+  // The files and folders named, in order.
+  std::vector<std::string> Names;
+  TRewriteOptions Options;
+  bool Scan = false;     // each file a container: every TIM image in it
+  bool Restore = false;  // each file's backup put back (with Scan, a container's)
+  bool Recursive = false;
+  TPatchFormat Patch = TPatchFormat::None;  // Scan: a patch beside each container instead
+  std::string PatchDescription;
+  bool ImageReports = false;  // Scan: a report for each image
+  // A picture of each file (in scan mode of each image) as the run leaves
+  // it, in this folder, made where it is missing.
+  std::optional<std::string> Pictures;
+};
+
+// What a front end is told, on the thread that runs the request.
+class TRequestSink {
+ public:
+  virtual ~TRequestSink() = default;
+  // The files the names came to, before the first is done.
+  virtual void Collected(const TFileList& /*files*/) {}
+  // How each file ended (in scan mode each image, then its container), in
+  // the request's order: its notice, its counts, its picture, as one event.
+  // A file operation the system refused comes last, as an Error.
+  virtual void Outcome(const TFileReport& report) = 0;
+  // Asked before each file is finished; true ends the request there (a
+  // window being closed, output that can no longer be written). An
+  // interrupt does the same.
+  virtual bool StopRequested() { return false; }
+};
+
+// How a request ended.
+struct TRequestEnd {
+  std::size_t FilesDone = 0;  // files handled to their end, notices included
+  bool AnyNotice = false;     // some file got a notice
+  // The file operation that ended it early, if one did; every new copy it
+  // could not remove again is named in its text.
+  std::optional<EInOutError> Error;
+  bool Stopped = false;  // a stop request (or an interrupt) ended it between two files
+  // The pictures' folder could not be made, or is no folder: nothing was
+  // done. `Error` says why (NotRegularFile where it is no folder).
+  bool PicturesRefused = false;
+};
+
+TRequestEnd RunRequest(const TRequest& request, TRequestSink& sink, FileOps& ops = SystemFileOps());
