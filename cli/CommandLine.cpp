@@ -69,21 +69,6 @@ struct TCommand {
   std::vector<std::string> Files;
 };
 
-// A patch's description, as PPF carries it in 50 bytes: the program and what
-// it did, in shorter words where the full ones do not fit.
-std::string PatchDescription(const TRewriteOptions& options) {
-  constexpr std::size_t kRoom = 50;
-  const auto said = [&options](const char* semi, const char* opaque, const char* long_) {
-    std::string text = std::string("Quorvel ") + QUORVEL_VERSION + ": ";
-    text += options.SemiTransparent ? semi : opaque;
-    text += options.BlackTransparent ? ", black cut out" : ", black drawn";
-    if (options.LargePalettes) text += long_;
-    return text;
-  };
-  const std::string full = said("semi-transparent", "opaque", ", long palettes");
-  return full.size() <= kRoom ? full : said("semi", "solid", ", long palettes");
-}
-
 // Reads the arguments into `command`; an empty text when they are good, else
 // what is wrong with them.
 std::string Parse(const std::vector<std::string>& args, TCommand& command) {
@@ -160,7 +145,6 @@ std::string Parse(const std::vector<std::string>& args, TCommand& command) {
   }
   if (patch) {
     request.Patch = *patch == "ppf" ? TPatchFormat::Ppf : TPatchFormat::Xdelta;
-    request.PatchDescription = PatchDescription(options);
   }
   // A restore makes no backup, a patch neither, nor does it restore; and one
   // stream of reports at a time, so that JSON stays JSON.

@@ -438,13 +438,13 @@ TRequestEnd RestoreBackups(const std::vector<std::string>& paths, bool dryRun, c
 }
 
 TRequestEnd ScanContainers(const std::vector<std::string>& paths, const TScanRequest& scan, const NoticeSink& notices,
-                           FileOps& ops, const std::function<bool()>& stopRequested, const ReportSink& report) {
+                           FileOps& ops, const std::function<bool()>& stopRequested, const ReportSink& report,
+                           TPatchFormat patch) {
   TRequest request;
   request.Names = paths;
   request.Options = scan.Options;
   request.Scan = true;
-  request.Patch = scan.Patch;
-  request.PatchDescription = scan.PatchDescription;
+  request.Patch = patch;
   request.ImageReports = scan.ImageReports;
   return RunForTest(request, notices, ops, stopRequested, report);
 }

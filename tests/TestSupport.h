@@ -127,9 +127,10 @@ TRequestEnd RestoreBackups(const std::vector<std::string>& paths, bool dryRun, c
                            FileOps& ops = SystemFileOps(), const std::function<bool()>& stopRequested = {},
                            const ReportSink& report = {});
 // --scan, the containers named.
+// --scan in place, or a patch where `patch` names its format.
 TRequestEnd ScanContainers(const std::vector<std::string>& paths, const TScanRequest& scan, const NoticeSink& notices,
                            FileOps& ops = SystemFileOps(), const std::function<bool()>& stopRequested = {},
-                           const ReportSink& report = {});
+                           const ReportSink& report = {}, TPatchFormat patch = TPatchFormat::None);
 
 struct Notice {
   std::string Path;

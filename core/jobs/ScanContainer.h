@@ -1,40 +1,20 @@
-// Scan mode, as a job of the batch: every TIM image inside a container (an
-// archive, a disc image, any file) is found strictly and its palette
-// rewritten, the container replaced as a TIM file is, through the same safe
-// replace; or the container is left as it is and a patch that makes the
-// same change is written beside it. In a raw disc image every sector a
-// palette touches gets its EDC and ECC anew, and every other byte stays as
-// it was.
+// Scan mode in place, as a job of the batch: every TIM image inside a
+// container (an archive, a disc image, any file) is found strictly and its
+// palette rewritten, the container replaced as a TIM file is, through the
+// same safe replace. In a raw disc image every sector a palette touches gets
+// its EDC and ECC anew, and every other byte stays as it was.
 #pragma once
 
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "batch/Batch.h"
+#include "batch/BatchJob.h"
+#include "disc/CueSheet.h"
+#include "jobs/ContainerJob.h"
 #include "jobs/JobFile.h"
 #include "jobs/Outcome.h"
-#include "disc/CueSheet.h"
 #include "replace/Backup.h"
-#include "system/FileOps.h"
-#include "tim/TimPalette.h"
-
-enum class TPatchFormat {
-  None,    // the container is rewritten in place
-  Ppf,     // PPF 3.0, beside it as NAME.ppf
-  Xdelta,  // VCDIFF, beside it as NAME.xdelta
-};
-
-struct TScanRequest {
-  TScanRequest(const TRewriteOptions& options = {}) : Options(options) {}  // NOLINT: a scan of these options
-
-  TRewriteOptions Options;
-  TPatchFormat Patch = TPatchFormat::None;
-  std::string PatchDescription;  // PPF's: the program, its version and the options
-  // A report for each image (else only for the container, and a notice for
-  // each image refused).
-  bool ImageReports = false;
-};
 
 std::unique_ptr<TBatchJob> MakeScanJob(const TScanRequest& request, const std::vector<TJobFile>& files,
                                        const ReportSink& report, FileOps& ops);

@@ -40,6 +40,39 @@ void TReplace::Written(TReplaceFile& file) {
   if (file.Copy) file.Copy->StartFlush();
 }
 
+TPendingFile* TReplace::BeginNew(TReplaceFile& file) {
+  const std::string tempPath = TempPathOf(file.Target);
+  if (DryRun) {
+    // A folder that cannot take it, a folder or another user's leftover
+    // under NAME.TMP.
+    CheckWhatAReplaceMeets(Ops, file.Path, tempPath);
+    return nullptr;
+  }
+  file.Copy = std::make_unique<TPendingFile>(Ops, tempPath, file.Path);
+  file.Copy->CreateNew();
+  file.Copy->Device = file.Info.Id.Device;
+  return file.Copy.get();
+}
+
+std::string TReplace::FinishNew(TReplaceFile& file, const std::function<std::string(unsigned number)>& nameOf,
+                                const std::set<TEntry>& avoid, TGroupCommit& commit) {
+  for (unsigned number = 1;; ++number) {
+    const std::string path = nameOf(number);
+    TFileId ignored;
+    const TEntry entry = EntryOf(Ops, path);
+    if (avoid.count(entry) || Given.count(entry) || Ops.Identify(path, ignored) != TFileKind::Absent) continue;
+    if (!DryRun) {
+      // Taken meanwhile by another program: the next one.
+      const std::error_code error = file.Copy->CommitNew(path);
+      if (error == std::errc::file_exists) continue;
+      if (error) throw EInOutError(error, file.Path, path);
+      commit.Renamed(FolderOf(path), -1, file.Path);
+    }
+    Given.insert(entry);
+    return path;
+  }
+}
+
 std::error_code TReplace::TakeName(TReplaceFile& file, TGroupCommit& commit,
                                    const std::function<std::error_code()>& rename, bool check) {
   if (check) CheckStillAsJudged(file.Source, file.Info, file.Target, Ops);

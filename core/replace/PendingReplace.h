@@ -74,6 +74,18 @@ class TReplace {
   void Written(TReplaceFile& file);
   TReplaceOutcome Finish(TReplaceFile& file, TGroupCommit& commit);
 
+  // A new file of the user's beside the file (its patch), made under the
+  // file's temporary name as a new file is made; the file itself is only
+  // read. A dry run only checks what a real run would meet there, and gives
+  // null.
+  TPendingFile* BeginNew(TReplaceFile& file);
+  // Gives the new file the first of the names `nameOf(1)`, `nameOf(2)`...
+  // that nothing has (nor `avoid`, nor a name this batch gave), never
+  // replacing anything, the rename left to `commit`; the name it took (in a
+  // dry run: would take).
+  std::string FinishNew(TReplaceFile& file, const std::function<std::string(unsigned number)>& nameOf,
+                        const std::set<TEntry>& avoid, TGroupCommit& commit);
+
   // Puts new content in place of the file: `rename` does it, just after the
   // file is checked as judged (where `check`) and, where an open file cannot
   // be replaced, let go; the rename is left to `commit` to make durable. The
@@ -88,4 +100,5 @@ class TReplace {
   const bool MakeBackup;
   TBackups Backups;
   std::set<TEntry> Replaced;  // dry runs: the names a real run would have replaced so far
+  std::set<TEntry> Given;     // the names new files took (in a dry run: would have)
 };

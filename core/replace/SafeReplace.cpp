@@ -52,6 +52,11 @@ void TPendingFile::Create(const TOpenFile& like) {
   Pending = true;
 }
 
+void TPendingFile::CreateNew() {
+  Check(Ops.CreateTemp(PathName, -1, File));
+  Pending = true;
+}
+
 void TPendingFile::Write(const void* buffer, std::size_t count) {
   Check(Ops.Write(File, buffer, count));
 }

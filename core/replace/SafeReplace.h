@@ -69,6 +69,8 @@ class TPendingFile {
 
   // Created with what `like` carries besides its bytes (permissions, owner).
   void Create(const TOpenFile& like);
+  // Created as a new file of the user's own is (a patch).
+  void CreateNew();
   void Write(const void* buffer, std::size_t count);
   void WriteAt(std::uint64_t offset, const void* buffer, std::size_t count);
   // Copies the next `count` bytes of `source`, which must be all it has:

@@ -4,12 +4,13 @@
 
 #include "jobs/RestoreBackup.h"
 #include "jobs/RewriteTimFile.h"
+#include "jobs/ScanContainer.h"
 #include "jobs/WritePictures.h"
 #include "request/CueSheets.h"
 
 namespace {
 
-std::unique_ptr<TBatchJob> MakeJob(const TRequest& request, const TScanRequest& scan,
+std::unique_ptr<TBatchJob> MakeJob(const TRequest& request, const TPatchRequest& scan,
                                    const std::vector<TJobFile>& files, const ReportSink& report, FileOps& ops) {
   if (request.Restore) {
     TRuleFor ruleFor = [](const TJobFile&) -> TRewriteRuleOf { return TimRewriteRule; };
@@ -23,6 +24,7 @@ std::unique_ptr<TBatchJob> MakeJob(const TRequest& request, const TScanRequest& 
     }
     return MakeRestoreJob(request.Options.DryRun, files, report, ops, std::move(ruleFor));
   }
+  if (request.Scan && request.Patch != TPatchFormat::None) return MakePatchJob(scan, files, report, ops);
   if (request.Scan) return MakeScanJob(scan, files, report, ops);
   return MakeRewriteJob(request.Options, files, report, ops);
 }
@@ -30,9 +32,9 @@ std::unique_ptr<TBatchJob> MakeJob(const TRequest& request, const TScanRequest& 
 // Runs the request over the files collected, telling the sink of each in
 // its turn: the names a walk did not take in their places, each file's
 // picture with its outcome.
-class TRun {
+class TRequestRun {
  public:
-  TRun(const TRequest& request, TRequestSink& sink, FileOps& ops, TFileList& list, TPictures* pictures)
+  TRequestRun(const TRequest& request, TRequestSink& sink, FileOps& ops, TFileList& list, TPictures* pictures)
       : Request(request), Sink(sink), Ops(ops), List(list), Pictures(pictures) {}
 
   TRequestEnd Go() {
@@ -44,10 +46,11 @@ class TRun {
       FoundIndex.push_back(i);
     }
     if (Pictures) Pictures->AvoidNamesOf(paths);
-    TScanRequest scan(Request.Options);
-    scan.Patch = Request.Patch;
-    scan.PatchDescription = Request.PatchDescription;
+    TPatchRequest scan;
+    scan.Options = Request.Options;
     scan.ImageReports = Request.ImageReports;
+    scan.Format = Request.Patch;
+    scan.Description = PatchDescription(Request.Options);
     const ReportSink report = [this](const TFileReport& file) { Tell(file); };
     const std::unique_ptr<TBatchJob> job = MakeJob(Request, scan, Files, report, Ops);
     TBatchResult result = RunBatch(Files.size(), *job, Ops, [this] { return Sink.StopRequested(); });
@@ -156,5 +159,5 @@ TRequestEnd RunRequest(const TRequest& request, TRequestSink& sink, FileOps& ops
   TFileList list = CollectFiles(request.Names, request.Recursive, ops, request.Scan);
   if (request.Scan) ExpandCueSheets(list, ops);
   sink.Collected(list);
-  return TRun(request, sink, ops, list, pictures ? &*pictures : nullptr).Go();
+  return TRequestRun(request, sink, ops, list, pictures ? &*pictures : nullptr).Go();
 }

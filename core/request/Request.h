@@ -11,7 +11,7 @@
 
 #include "batch/Batch.h"
 #include "jobs/Outcome.h"
-#include "jobs/ScanContainer.h"
+#include "jobs/WritePatch.h"
 #include "request/FolderWalk.h"
 #include "system/FileOps.h"
 #include "tim/TimPalette.h"
@@ -24,7 +24,6 @@ struct TRequest {
   bool Restore = false;  // each file's backup put back (with Scan, a container's)
   bool Recursive = false;
   TPatchFormat Patch = TPatchFormat::None;  // Scan: a patch beside each container instead
-  std::string PatchDescription;
   bool ImageReports = false;  // Scan: a report for each image
   // A picture of each file (in scan mode of each image) as the run leaves
   // it, in this folder, made where it is missing.

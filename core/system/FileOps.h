@@ -58,7 +58,9 @@ class FileOps {
   virtual std::error_code Claim(const std::string& path, FileHandle& file) = 0;
   // Creates `path` as a new file for reading and writing, with the permission
   // bits (and, where allowed, owner and group) of `source`; on Windows its
-  // attributes and ACL. It is claimed (locked; on Windows opened without
+  // attributes and ACL. A `source` of -1: a new file of the user's own (a
+  // patch), as a new file is made (the umask, the folder's inherited ACL).
+  // It is claimed (locked; on Windows opened without
   // delete sharing) before any other run can see it, never opened through an
   // existing name or a link. A leftover in the way is removed as
   // RemoveLeftover does; one that is `source` itself, or a name taken again

@@ -161,13 +161,14 @@ class PosixFileOps final : public FileOps {
   }
 
   std::error_code CreateTemp(const std::string& path, FileHandle source, FileHandle& file) override {
-    struct stat sourceInfo;
-    if (fstat(Fd(source), &sourceInfo) != 0) return LastSystemError();
+    struct stat sourceInfo {};
+    const bool likeSource = source != -1;
+    if (likeSource && fstat(Fd(source), &sourceInfo) != 0) return LastSystemError();
     // A leftover is removed once and the name tried again; a name taken again
     // meanwhile belongs to another run.
     for (int attempt = 0; attempt < 2; ++attempt) {
       int fd = -1;
-      std::error_code error = CreateClaimed(path, sourceInfo, fd);
+      std::error_code error = CreateClaimed(path, likeSource ? &sourceInfo : nullptr, fd);
       if (!error) {
         file = fd;
         return {};
@@ -175,7 +176,7 @@ class PosixFileOps final : public FileOps {
       if (error != Errno(EEXIST)) return error;
       if (attempt == 1) return Busy();  // taken again at once: another run's new copy
       struct stat inWay;
-      if (lstat(path.c_str(), &inWay) == 0 && SameFile(inWay, sourceInfo)) return Busy();
+      if (likeSource && lstat(path.c_str(), &inWay) == 0 && SameFile(inWay, sourceInfo)) return Busy();
       if (const std::error_code removing = RemoveLeftover(path)) return removing;
     }
     return Busy();
@@ -422,12 +423,14 @@ class PosixFileOps final : public FileOps {
  private:
   // Makes `path` a new file, locked from its first instant under the name.
   // EEXIST: something holds the name.
-  static std::error_code CreateClaimed(const std::string& path, const struct stat& like, int& file) {
-    const mode_t mode = like.st_mode & 07777;
+  // `like`: the file whose owner and mode it takes; null for the usual mode
+  // of a new file.
+  static std::error_code CreateClaimed(const std::string& path, const struct stat* like, int& file) {
+    const mode_t mode = like ? like->st_mode & 07777 : 0666;
     int fd = open(FolderPart(path).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode & 0777);
     if (fd >= 0) {
       flock(fd, LOCK_EX);  // nobody else can reach a file without a name
-      std::error_code error = TakeOver(fd, like);
+      std::error_code error = like ? TakeOver(fd, *like) : std::error_code();
       // The file is named by its descriptor; /proc serves unprivileged callers.
       const std::string byDescriptor = "/proc/self/fd/" + std::to_string(fd);
       if (!error && linkat(AT_FDCWD, byDescriptor.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) {
@@ -455,8 +458,8 @@ class PosixFileOps final : public FileOps {
     } else if (!StillNames(path, fd)) {
       close(fd);
       return Errno(EEXIST);
-    } else {
-      error = TakeOver(fd, like);
+    } else if (like) {
+      error = TakeOver(fd, *like);
     }
     if (error) {
       unlink(path.c_str());

@@ -186,7 +186,7 @@ class Win32FileOps final : public FileOps {
       const HANDLE handle = CreateFileW(system.c_str(), GENERIC_READ | GENERIC_WRITE | WRITE_DAC | DELETE,
                                         FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
       if (handle != INVALID_HANDLE_VALUE) {
-        TakeOver(Win(source), handle);
+        if (source != -1) TakeOver(Win(source), handle);
         file = reinterpret_cast<FileHandle>(handle);
         return {};
       }
@@ -197,7 +197,7 @@ class Win32FileOps final : public FileOps {
       // The source itself under this name (in another letter case) is refused.
       BY_HANDLE_FILE_INFORMATION sourceInfo;
       TFileId existing;
-      if (GetFileInformationByHandle(Win(source), &sourceInfo) && IdOfName(system, existing) &&
+      if (source != -1 && GetFileInformationByHandle(Win(source), &sourceInfo) && IdOfName(system, existing) &&
           existing == IdOf(sourceInfo)) {
         return Win32Error(ERROR_SHARING_VIOLATION);
       }

@@ -1,0 +1,213 @@
+#include "jobs/ContainerJob.h"
+
+#include "jobs/ScanContainer.h"
+#include "system/Process.h"
+
+namespace {
+
+// The container's bytes, as the reader asks for them: short only where it
+// ends, and where it ends sooner than it did when judged, it changed.
+TContainerSource SourceOf(TContainer& file) {
+  return [&file](std::uint64_t offset, std::uint8_t* buffer, std::size_t count) {
+    const std::size_t got = file.File.Source.ReadAt(offset, buffer, count);
+    if (got < count && offset + got < file.File.Info.Size) {
+      throw EInOutError(MakeErrorCode(TFileError::ChangedDuringCopy), file.Path);
+    }
+    return got;
+  };
+}
+
+TImageReport ImageReportOf(const TFound& found) {
+  TImageReport image;
+  image.File = found.InFile;
+  image.ContainerOffset = found.FileOffset;
+  image.Offset = found.InFile.empty() ? found.FileOffset : found.InFileOffset;
+  if (found.Run.Raw) image.Sector = found.Run.Layout.SectorOf(found.FileOffset);
+  image.Bpp = found.Image.Bpp;
+  image.Width = found.Image.PixelWidth;
+  image.Height = found.Image.PixelHeight;
+  image.PaletteEntries = found.Image.PaletteEntries();
+  image.Pieces = found.Run.PiecesOf(found.Image.Start, found.Image.Size);
+  return image;
+}
+
+}  // namespace
+
+TContainer::TContainer(FileOps& ops, const TJobFile& job) : TBatchFile(job.Path), File(ops, job.Path), Job(job) {
+  const TCueFile* sheet = job.Sheet;
+  File.RuleOf = [sheet](TOpenFile& former, std::uint64_t size, const std::string& target) {
+    return ScanRewriteRule(former, size, target, sheet);
+  };
+}
+
+TContainerJob::TContainerJob(const TScanRequest& request, const std::vector<TJobFile>& files,
+                             const ReportSink& report, FileOps& ops, bool makeBackup)
+    : Request(request),
+      Options(request.Options),
+      Files(files),
+      Report(report),
+      Ops(ops),
+      Replace(ops, request.Options.DryRun, makeBackup) {}
+
+bool TContainerJob::ReadsAhead(std::uint64_t size) {
+  constexpr std::uint64_t kLarge = 16 << 20;
+  constexpr std::uint64_t kRoomForThreads = 1ull << 30;
+  const std::uint64_t limit = AddressSpaceLimit();
+  return size >= kLarge && (limit == 0 || limit >= kRoomForThreads);
+}
+
+bool TContainerJob::JudgeContainer(TContainer& file, const std::function<void(TContainer&)>& started) {
+  if (!file.Job.SheetProblem.empty()) {
+    file.Refusal = {TNoticeKind::NotCueSheet, file.Job.SheetProblem};
+    return false;
+  }
+  Replace.Open(file.File);
+  file.Reader = std::make_unique<TContainerReader>(SourceOf(file), file.File.Info.Size, file.File.Target,
+                                                   file.Job.Sheet, Options);
+  TContainerReader& reader = *file.Reader;
+  reader.ReadAhead = ReadsAhead(file.File.Info.Size);
+  reader.Start();
+  file.Kind = reader.Kind;
+  if (started) started(file);
+  // What the last chunk read gives is taken too.
+  for (bool more = true; !Take(file, /*judging=*/true) && more;) more = reader.ReadChunk();
+  if (!reader.Problem.empty()) {
+    file.Refusal = {TNoticeKind::Refused, reader.Problem};
+  } else if (!file.ToChange && reader.Kind.Format == TContainerFormat::Compressed) {
+    file.Refusal = {TNoticeKind::Compressed, reader.Kind.Compression};
+  } else if (!file.ToChange && file.Images == 0) {
+    file.Refusal = {TNoticeKind::NoImage, {}};
+  }
+  if (!file.ToChange || file.Refusal) {
+    // Nothing to write: the container stays as it is.
+    file.ToChange = false;
+    file.Reader.reset();
+    file.File.Source.Close();
+    return false;
+  }
+  reader.Rest();
+  Replace.Change(file.File);
+  return true;
+}
+
+bool TContainerJob::ReadRest(TContainer& file) {
+  for (bool more = true; more;) {
+    Take(file, /*judging=*/false);
+    more = file.Reader->ReadChunk();
+  }
+  Take(file, false);
+  if (file.Rewrite) file.Rewrite->Finish();
+  const bool read = file.Reader->Problem.empty();
+  // Raw sectors out of line further on: nothing of it is written.
+  if (!read) file.Refusal = {TNoticeKind::Refused, file.Reader->Problem};
+  file.Rewrite.reset();
+  file.Reader.reset();
+  return read;
+}
+
+bool TContainerJob::FinishUnwritten(TContainer& file) {
+  if (file.Refusal) {
+    TellImages(file, file.ToChange ? TFate::Refused : TFate::Unchanged, file.Refusal);
+    file.File.Source.Close();
+    Tell(file, TFileOutcome::Notice, file.Refusal);
+    return true;
+  }
+  if (!file.ToChange) {
+    TellImages(file, TFate::Unchanged);
+    Tell(file, TFileOutcome::Unchanged);
+    return true;
+  }
+  return false;
+}
+
+bool TContainerJob::Take(TContainer& file, bool judging) {
+  std::deque<TFound>& found = file.Reader->Found;
+  for (; !found.empty(); found.pop_front()) {
+    const TFound& image = found.front();
+    if (judging && image.Changes) return file.ToChange = true;
+    ++file.Images;
+    file.Changing += image.Changes;
+    file.AnyRefused = file.AnyRefused || image.Refusal != TImageRefusal::None;
+    if (file.KeepChanged) {
+      file.Changed.push_back(image.Changes ? static_cast<std::uint32_t>(image.Counts.Changed) : 0);
+    }
+    if (image.Changes && file.Rewrite) file.Rewrite->Add(image);
+  }
+  return false;
+}
+
+void TContainerJob::TellImages(TContainer& file, TFate fate, const TNotice& notice) {
+  if (!file.AnyRefused && !Request.ImageReports) return;
+  if (!file.Job.SheetProblem.empty()) return;
+  TOpenFile now(Ops, file.Path);
+  const TFileInfo info = now.OpenToRead(file.File.Target);
+  TContainerReader reader([&](std::uint64_t offset, std::uint8_t* buffer,
+                              std::size_t count) { return now.ReadAt(offset, buffer, count); },
+                          info.Size, file.File.Target, file.Job.Sheet, Options, &file.Kind);
+  reader.Start();
+  std::size_t index = 0;
+  for (bool more = true; more;) {
+    more = reader.ReadChunk();
+    for (; !reader.Found.empty(); reader.Found.pop_front())
+      TellImage(file, reader.Found.front(), fate, notice, index++);
+  }
+}
+
+void TContainerJob::TellImage(const TContainer& file, const TFound& found, TFate fate, const TNotice& notice,
+                              std::size_t index) {
+  TNotice refusal;
+  if (found.Refusal == TImageRefusal::ClutTooLong) {
+    refusal = {TNoticeKind::ClutTooLong, {}};
+  } else if (found.Refusal == TImageRefusal::Unverified) {
+    refusal = {TNoticeKind::Unverified, std::to_string(found.UnverifiedSector)};
+  }
+  if (!refusal && !Request.ImageReports) return;
+  TFileReport report;
+  report.Path = file.Path;
+  report.Image = ImageReportOf(found);
+  if (refusal) {
+    report.Outcome = TFileOutcome::Notice;
+    report.Notice = refusal;
+    return Report(report);
+  }
+  TPaletteCounts counts = found.Counts;
+  // Read again once rewritten, a palette tells all but how much changed.
+  if (file.KeepChanged && fate == TFate::Rewritten) {
+    counts.Changed = index < file.Changed.size() ? file.Changed[index] : 0;
+  }
+  if (fate == TFate::Already) counts.Changed = 0;
+  report.Counts = counts;
+  if (counts.Changed > 0) {
+    switch (fate) {
+      case TFate::Rewritten:
+      case TFate::Patched:
+        report.Outcome = TFileOutcome::Rewritten;
+        break;
+      case TFate::Refused:
+        report.Outcome = TFileOutcome::NotRewritten;
+        report.Notice = notice;
+        break;
+      case TFate::Unchanged:
+      case TFate::Already:
+        break;
+    }
+  }
+  Report(report);
+}
+
+void TContainerJob::Tell(const TContainer& file, TFileOutcome outcome, const TNotice& notice,
+                         const std::optional<EInOutError>& reason, const std::string& patch,
+                         std::uint64_t patchBytes) const {
+  TFileReport report;
+  report.Path = file.Path;
+  report.Outcome = outcome;
+  report.Notice = notice;
+  report.Error = reason;
+  TContainerReport container;
+  container.Images = file.Images;
+  if (outcome == TFileOutcome::Rewritten) container.Rewritten = file.Changing;
+  container.Patch = patch;
+  if (!patch.empty()) container.PatchBytes = patchBytes;
+  report.Container = container;
+  Report(report);
+}
