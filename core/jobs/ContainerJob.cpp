@@ -47,7 +47,7 @@ TContainerJob::TContainerJob(const TScanRequest& request, const std::vector<TJob
       Files(files),
       Report(report),
       Ops(ops),
-      Replace(ops, request.Options.DryRun, makeBackup) {}
+      Replace(ops, makeBackup) {}
 
 bool TContainerJob::ReadsAhead(std::uint64_t size) {
   constexpr std::uint64_t kLarge = 16 << 20;

@@ -20,14 +20,12 @@ struct TRestoreFile : TBatchFile {
 
 class TRestoreJob : public TBatchJob {
  public:
-  TRestoreJob(bool dryRun, const std::vector<TJobFile>& files, const ReportSink& report, FileOps& ops,
-              TRuleFor ruleFor)
-      : DryRun(dryRun),
-        Files(files),
+  TRestoreJob(const std::vector<TJobFile>& files, const ReportSink& report, FileOps& ops, TRuleFor ruleFor)
+      : Files(files),
         Report(report),
         Ops(ops),
         RuleFor(std::move(ruleFor)),
-        Replace(ops, dryRun, /*makeBackup=*/false) {}
+        Replace(ops, /*makeBackup=*/false) {}
 
   std::unique_ptr<TBatchFile> NewFile(std::size_t index) override {
     auto file = std::make_unique<TRestoreFile>(Ops, Files[index].Path);
@@ -80,14 +78,12 @@ class TRestoreJob : public TBatchJob {
   void Finish(TBatchFile& batchFile, TGroupCommit& commit) override {
     auto& file = static_cast<TRestoreFile&>(batchFile);
     if (file.Refusal) return Refuse(file, file.Refusal);
-    // An earlier file of the batch may have taken the backup meanwhile (in a
-    // dry run: would have).
+    // An earlier file of the batch may have taken the backup meanwhile.
     TFileId backupNow;
     if (Ops.Identify(file.BackupPath, backupNow) != TFileKind::Regular || !(backupNow == file.BackupId) ||
         !Taken.insert(file.BackupId).second) {
       return Refuse(file, {TNoticeKind::NoBak, {}});
     }
-    if (DryRun) return Tell(file, TFileOutcome::Restored);
     const std::string& target = file.File.Target;
     Check(Replace.TakeName(
               file.File, commit,
@@ -118,7 +114,6 @@ class TRestoreJob : public TBatchJob {
     Report(report);
   }
 
-  const bool DryRun;
   const std::vector<TJobFile>& Files;
   const ReportSink Report;
   FileOps& Ops;
@@ -129,7 +124,7 @@ class TRestoreJob : public TBatchJob {
 
 }  // namespace
 
-std::unique_ptr<TBatchJob> MakeRestoreJob(bool dryRun, const std::vector<TJobFile>& files, const ReportSink& report,
-                                          FileOps& ops, TRuleFor ruleFor) {
-  return std::make_unique<TRestoreJob>(dryRun, files, report, ops, std::move(ruleFor));
+std::unique_ptr<TBatchJob> MakeRestoreJob(const std::vector<TJobFile>& files, const ReportSink& report, FileOps& ops,
+                                          TRuleFor ruleFor) {
+  return std::make_unique<TRestoreJob>(files, report, ops, std::move(ruleFor));
 }

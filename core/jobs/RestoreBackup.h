@@ -19,5 +19,5 @@
 
 // `ruleFor` says what a rewrite makes of each file.
 using TRuleFor = std::function<TRewriteRuleOf(const TJobFile& file)>;
-std::unique_ptr<TBatchJob> MakeRestoreJob(bool dryRun, const std::vector<TJobFile>& files, const ReportSink& report,
-                                          FileOps& ops, TRuleFor ruleFor);
+std::unique_ptr<TBatchJob> MakeRestoreJob(const std::vector<TJobFile>& files, const ReportSink& report, FileOps& ops,
+                                          TRuleFor ruleFor);

@@ -29,7 +29,7 @@ class TRewriteJob : public TBatchJob {
  public:
   TRewriteJob(const TRewriteOptions& options, const std::vector<TJobFile>& files, const ReportSink& report,
               FileOps& ops)
-      : Options(options), Files(files), Report(report), Ops(ops), Replace(ops, options.DryRun, options.MakeBackup) {}
+      : Options(options), Files(files), Report(report), Ops(ops), Replace(ops, options.MakeBackup) {}
 
   std::unique_ptr<TBatchFile> NewFile(std::size_t index) override {
     auto file = std::make_unique<TTimFile>(Ops, Files[index].Path);
@@ -98,7 +98,6 @@ class TRewriteJob : public TBatchJob {
   void Prepare(TBatchFile& batchFile) override {
     auto& file = static_cast<TTimFile&>(batchFile);
     TPendingFile* copy = Replace.Begin(file.File);
-    if (!copy) return;  // a dry run
     TOpenFile& source = file.File.Source;
     copy->Write(file.Start.data(), file.Start.size());
     if (file.PaletteLength > file.Start.size() - kTimHeaderSize) {

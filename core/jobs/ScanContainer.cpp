@@ -60,7 +60,7 @@ class TScanJob : public TContainerJob {
     auto file = std::make_unique<TContainer>(Ops, Files[index]);
     // Read again once rewritten, a palette tells all but how many entries
     // changed: kept for the images' lines.
-    file->KeepChanged = Request.ImageReports && !Options.DryRun;
+    file->KeepChanged = Request.ImageReports && Ops.KeepsWrites();
     return file;
   }
 
@@ -72,10 +72,12 @@ class TScanJob : public TContainerJob {
   // A new copy of every byte of the container (copied by the kernel, shared
   // where the file system can), started on its way to the disk; then the
   // rest read, and each changed palette (and its sectors) written over its
-  // bytes in the copy. A dry run reads the rest alike and writes nothing.
+  // bytes in the copy.
   void Prepare(TBatchFile& batchFile) override {
     auto& file = static_cast<TContainer&>(batchFile);
     TPendingFile* copy = Replace.Begin(file.File);
+    // A plan keeps no bytes: there is nothing to make, only the rest to read.
+    if (!Ops.KeepsWrites()) copy = nullptr;
     std::unique_ptr<TCopyBehind> behind;
     if (copy && ReadsAhead(file.File.Info.Size) && Ops.PositionalIoLeavesPositions()) {
       // A large one is copied on a thread of its own while it is read.

@@ -78,7 +78,6 @@ class TPatchJob : public TContainerJob {
   void Start(TPatchFile& file) {
     const TPatchSink sink = [this, &file](const std::uint8_t* bytes, std::size_t count) {
       file.PatchBytes += count;
-      if (Options.DryRun) return;
       file.Pending.insert(file.Pending.end(), bytes, bytes + count);
       if (file.Pending.size() >= kPatchBuffer) WritePending(file);
     };

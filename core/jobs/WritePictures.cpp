@@ -2,7 +2,7 @@
 
 #include "Limits.h"
 #include "preview/Preview.h"
-#include "replace/FileNames.h"
+#include "system/Paths.h"
 #include "replace/SafeReplace.h"
 
 namespace {
@@ -48,11 +48,6 @@ std::string TPictures::Write(const TFileReport& report, std::string& failure) {
     case TFileOutcome::NotRewritten:
       break;
     case TFileOutcome::Restored:
-      // A file that is gone has no links to follow.
-      if (DryRun) {
-        Reading.ResolveLinks(report.Path, source);
-        source = BackupPathOf(source);
-      }
       break;
     case TFileOutcome::Error:
       return {};

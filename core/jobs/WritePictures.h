@@ -20,8 +20,6 @@ class TPictures {
   // The files are read through `reading` (in a dry run, as the run would
   // leave them), the pictures written through `writing`.
   TPictures(const std::string& folder, const TRewriteOptions& options, FileOps& reading, FileOps& writing);
-  // A dry run leaves a restored file's backup where it is.
-  bool DryRun = false;
 
   // Makes the folder, with the folders above it, where it is missing. The
   // system's error, or NotRegularFile where it is there and no folder.

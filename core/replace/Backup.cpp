@@ -160,30 +160,3 @@ TRefusal TBackups::MakeCopy(TOpenFile& source, const std::string& stage, const s
 bool TBackups::MadeByThisBatch(const TFileId& id) const {
   return std::find(Made.begin(), Made.end(), id) != Made.end();
 }
-
-std::optional<EInOutError> TBackups::Possible(TOpenFile& source, const std::string& target, const TFileId& id,
-                                              std::uint64_t size, const TRewriteRuleOf& ruleOf) {
-  const std::string backupPath = BackupPathOf(target);
-  TFileId existing;
-  const TFileKind kind = Ops.Identify(backupPath, existing);
-  // A backup this batch would have made already.
-  if (Planned.count(EntryOf(Ops, backupPath))) {
-    return EInOutError(MakeErrorCode(TFileError::MadeThisRun), source.Path(), backupPath);
-  }
-  if (auto refused = OlderBackupRefused(source, target, size, kind, existing, id, ruleOf)) return refused;
-  // What a real run would meet making it: a leftover NAME.BAK.TMP to remove
-  // (a folder never is), and NAME.BAK to replace.
-  const std::string stage = BackupStagePathOf(target);
-  TFileId ignored;
-  if (Ops.Identify(stage, ignored) == TFileKind::Directory) {
-    return EInOutError(std::make_error_code(std::errc::is_a_directory), source.Path(), stage);
-  }
-  if (const std::error_code error = Ops.CheckReplace(stage)) return EInOutError(error, source.Path(), stage);
-  if (kind != TFileKind::Absent && !(existing == id)) {
-    if (const std::error_code error = Ops.CheckReplace(backupPath)) {
-      return EInOutError(error, source.Path(), backupPath);
-    }
-  }
-  Planned.insert(EntryOf(Ops, backupPath));
-  return std::nullopt;
-}

@@ -59,11 +59,6 @@ class TBackups {
   TRefusal Make(TOpenFile& source, const std::string& target, const TFileId& id, std::uint64_t size,
                 const TRewriteRuleOf& ruleOf);
 
-  // For a dry run: why a real run could not make the backup, or nothing,
-  // remembering it as made.
-  std::optional<EInOutError> Possible(TOpenFile& source, const std::string& target, const TFileId& id,
-                                      std::uint64_t size, const TRewriteRuleOf& ruleOf);
-
  private:
   // Why NAME.BAK, there as `kind`, may not be replaced by the backup of
   // `target`.
@@ -75,5 +70,4 @@ class TBackups {
 
   FileOps& Ops;
   std::vector<TFileId> Made;
-  std::set<TEntry> Planned;  // dry runs
 };

@@ -13,7 +13,6 @@ void TReplace::Change(TReplaceFile& file) {
   // name, on a file system that ignores case even where the system reports
   // different files for the two spellings.
   if (HasExtension(file.Target, ".tmp")) throw EInOutError(SystemBusyError(), file.Path);
-  if (DryRun) file.Entry = EntryOf(Ops, file.Target);
 }
 
 void TReplace::Claim(TReplaceFile& file) {
@@ -22,33 +21,14 @@ void TReplace::Claim(TReplaceFile& file) {
 
 TPendingFile* TReplace::Begin(TReplaceFile& file) {
   Claim(file);
-  const std::string tempPath = TempPathOf(file.Target);
-  if (DryRun) {
-    CheckWhatAReplaceMeets(Ops, file.Path, tempPath);
-    file.CommitRefused = CommitRefused(Ops, file.Path, file.Target);
-    return nullptr;
-  }
-  file.Copy = std::make_unique<TPendingFile>(Ops, tempPath, file.Path);
+  file.Copy = std::make_unique<TPendingFile>(Ops, TempPathOf(file.Target), file.Path);
   file.Copy->Create(file.Source);
   file.Copy->Device = file.Info.Id.Device;
   return file.Copy.get();
 }
 
-void TReplace::Written(TReplaceFile& file) {
-  // Written back meanwhile: its blocks are placed before the group's flush,
-  // which then finds them in place.
-  if (file.Copy) file.Copy->StartFlush();
-}
-
 TPendingFile* TReplace::BeginNew(TReplaceFile& file) {
-  const std::string tempPath = TempPathOf(file.Target);
-  if (DryRun) {
-    // A folder that cannot take it, a folder or another user's leftover
-    // under NAME.TMP.
-    CheckWhatAReplaceMeets(Ops, file.Path, tempPath);
-    return nullptr;
-  }
-  file.Copy = std::make_unique<TPendingFile>(Ops, tempPath, file.Path);
+  file.Copy = std::make_unique<TPendingFile>(Ops, TempPathOf(file.Target), file.Path);
   file.Copy->CreateNew();
   file.Copy->Device = file.Info.Id.Device;
   return file.Copy.get();
@@ -59,18 +39,20 @@ std::string TReplace::FinishNew(TReplaceFile& file, const std::function<std::str
   for (unsigned number = 1;; ++number) {
     const std::string path = nameOf(number);
     TFileId ignored;
-    const TEntry entry = EntryOf(Ops, path);
-    if (avoid.count(entry) || Given.count(entry) || Ops.Identify(path, ignored) != TFileKind::Absent) continue;
-    if (!DryRun) {
-      // Taken meanwhile by another program: the next one.
-      const std::error_code error = file.Copy->CommitNew(path);
-      if (error == std::errc::file_exists) continue;
-      if (error) throw EInOutError(error, file.Path, path);
-      commit.Renamed(FolderOf(path), -1, file.Path);
-    }
-    Given.insert(entry);
+    if (avoid.count(EntryOf(Ops, path)) || Ops.Identify(path, ignored) != TFileKind::Absent) continue;
+    // Taken meanwhile by another program: the next one.
+    const std::error_code error = file.Copy->CommitNew(path);
+    if (error == std::errc::file_exists) continue;
+    if (error) throw EInOutError(error, file.Path, path);
+    commit.Renamed(FolderOf(path), -1, file.Path);
     return path;
   }
+}
+
+void TReplace::Written(TReplaceFile& file) {
+  // Written back meanwhile: its blocks are placed before the group's flush,
+  // which then finds them in place.
+  if (file.Copy) file.Copy->StartFlush();
 }
 
 std::error_code TReplace::TakeName(TReplaceFile& file, TGroupCommit& commit,
@@ -86,32 +68,12 @@ std::error_code TReplace::TakeName(TReplaceFile& file, TGroupCommit& commit,
 
 TReplaceOutcome TReplace::Finish(TReplaceFile& file, TGroupCommit& commit) {
   TReplaceOutcome outcome;
-  if (DryRun) {
-    // Decided as a real run decides: the same name met again finds the file
-    // replaced already, and a backup this batch would have made is not made
-    // twice.
-    if (!Replaced.insert(file.Entry).second) {
-      outcome.Outcome = TReplaced::Already;
-      return outcome;
-    }
-    std::optional<EInOutError> refused;
-    TNoticeKind notice = TNoticeKind::None;
-    if (MakeBackup) {
-      refused = Backups.Possible(file.Source, file.Target, file.Info.Id, file.Info.Size, file.RuleOf);
-      notice = TNoticeKind::CannotMakeBak;
-    }
-    if (!refused && file.CommitRefused) {
-      refused = file.CommitRefused;
-      notice = TNoticeKind::CannotMakeTim;
-    }
-    if (refused) {
-      Replaced.erase(file.Entry);
-      outcome.Outcome = TReplaced::Refused;
-      outcome.Refusal = {notice, std::move(refused), std::nullopt};
-    }
+  // The same name met again in a dry run: a real run would find the file
+  // replaced already, and nothing to change in it.
+  if (Ops.Replaced(file.Target)) {
+    outcome.Outcome = TReplaced::Already;
     return outcome;
   }
-
   CheckStillAsJudged(file.Source, file.Info, file.Target, Ops);
   if (MakeBackup) outcome.Refusal = Backups.Make(file.Source, file.Target, file.Info.Id, file.Info.Size, file.RuleOf);
   if (!outcome.Refusal) {

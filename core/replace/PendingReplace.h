@@ -8,12 +8,13 @@
 //            temporary name, and busy).
 //   prepare  Begin: claimed against a second run, its new copy created
 //            beside it as NAME.TMP; the job writes into it, then Written.
-//            A dry run only checks what a real run would meet there.
 //   flush    the batch flushes the group's new copies together.
 //   finish   Finish: its backup made where one is asked for, the new copy
 //            renamed over the file in one step, the rename left to the
-//            group commit to make durable. A dry run decides as the real
-//            run would.
+//            group commit to make durable.
+//
+// A dry run is a real run over the planning seam (system/PlanningFileOps.h):
+// the same steps, answered as the system would answer them, nothing made.
 //
 // The contract: a pending replace is either put in place or leaves nothing.
 // Its new copy goes with it unless it took the file's name (and where even
@@ -43,16 +44,12 @@ struct TReplaceFile {
   std::unique_ptr<TPendingFile> Copy;  // its new copy, until it takes the name
   // What a rewrite makes of it, for judging an older NAME.BAK.
   TRewriteRuleOf RuleOf;
-  TEntry Entry;                        // dry runs: the name it has in its folder
-  // Dry runs: why a real run's new copy could not take the name, looked at
-  // as the file is prepared.
-  std::optional<EInOutError> CommitRefused;
 };
 
 // How a replace ended.
 enum class TReplaced {
   Done,     // put in place (in a dry run: would be)
-  Already,  // a dry run's second naming of a file: a real run finds it done
+  Already,  // a dry run's second naming of a file: a real run finds it done (see FileOps::Replaced)
   Refused,  // the file as it was: see the refusal
 };
 struct TReplaceOutcome {
@@ -63,26 +60,24 @@ struct TReplaceOutcome {
 class TReplace {
  public:
   // No backups where `makeBackup` is off.
-  TReplace(FileOps& ops, bool dryRun, bool makeBackup) : Ops(ops), DryRun(dryRun), MakeBackup(makeBackup), Backups(ops) {}
+  TReplace(FileOps& ops, bool makeBackup) : Ops(ops), MakeBackup(makeBackup), Backups(ops) {}
 
   void Open(TReplaceFile& file);
   void Change(TReplaceFile& file);
   // Claimed, without a new copy (a backup put back takes the name instead).
   void Claim(TReplaceFile& file);
-  // Claimed, and its new copy created, to be written; null in a dry run.
+  // Claimed, and its new copy created, to be written.
   TPendingFile* Begin(TReplaceFile& file);
   void Written(TReplaceFile& file);
   TReplaceOutcome Finish(TReplaceFile& file, TGroupCommit& commit);
 
   // A new file of the user's beside the file (its patch), made under the
   // file's temporary name as a new file is made; the file itself is only
-  // read. A dry run only checks what a real run would meet there, and gives
-  // null.
+  // read.
   TPendingFile* BeginNew(TReplaceFile& file);
   // Gives the new file the first of the names `nameOf(1)`, `nameOf(2)`...
-  // that nothing has (nor `avoid`, nor a name this batch gave), never
-  // replacing anything, the rename left to `commit`; the name it took (in a
-  // dry run: would take).
+  // that nothing has (nor `avoid`), never replacing anything, the rename
+  // left to `commit`; the name it took.
   std::string FinishNew(TReplaceFile& file, const std::function<std::string(unsigned number)>& nameOf,
                         const std::set<TEntry>& avoid, TGroupCommit& commit);
 
@@ -96,9 +91,6 @@ class TReplace {
 
  private:
   FileOps& Ops;
-  const bool DryRun;
   const bool MakeBackup;
   TBackups Backups;
-  std::set<TEntry> Replaced;  // dry runs: the names a real run would have replaced so far
-  std::set<TEntry> Given;     // the names new files took (in a dry run: would have)
 };

@@ -187,22 +187,6 @@ void CheckStillAsJudged(TOpenFile& file, const TFileInfo& judged, const std::str
   }
 }
 
-void CheckWhatAReplaceMeets(FileOps& ops, const std::string& userPath, const std::string& tempPath) {
-  if (const std::error_code error = ops.CheckCreateIn(FolderOf(tempPath))) throw EInOutError(error, userPath, tempPath);
-  TFileId ignored;
-  if (ops.Identify(tempPath, ignored) == TFileKind::Directory) {
-    throw EInOutError(std::make_error_code(std::errc::is_a_directory), userPath, tempPath);
-  }
-  // A leftover there is removed first.
-  if (const std::error_code error = ops.CheckReplace(tempPath)) throw EInOutError(error, userPath, tempPath);
-}
-
-std::optional<EInOutError> CommitRefused(FileOps& ops, const std::string& userPath, const std::string& target) {
-  // Said as a real run says it: its new copy's rename failed.
-  if (const std::error_code error = ops.CheckReplace(target)) return EInOutError(error, userPath, TempPathOf(target));
-  return std::nullopt;
-}
-
 TGroupCommit::~TGroupCommit() {
   std::vector<FileHandle> oldFiles;
   try {

@@ -159,16 +159,6 @@ class TCopyBehind {
 // group; what it did would be lost. Throws EInOutError for the file.
 void CheckStillAsJudged(TOpenFile& file, const TFileInfo& judged, const std::string& target, FileOps& ops);
 
-// What a real replace of the file `userPath` would meet on its way that a dry
-// run can see without writing: a folder that cannot take the new copy, a
-// folder in the way of its name. Throws EInOutError as the replace would.
-void CheckWhatAReplaceMeets(FileOps& ops, const std::string& userPath, const std::string& tempPath);
-
-// For a dry run: why the new copy could not take the name `target` (another
-// user's file in a sticky folder), or nothing; a real run's "Cannot make
-// TIM file!".
-std::optional<EInOutError> CommitRefused(FileOps& ops, const std::string& userPath, const std::string& target);
-
 // The renames of a group of files, durable once the folders they were made
 // in are flushed, one flush per folder. Until then each replaced file's old
 // copy stays open: on a file system without a journal its blocks could

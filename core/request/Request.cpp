@@ -7,6 +7,7 @@
 #include "jobs/ScanContainer.h"
 #include "jobs/WritePictures.h"
 #include "request/CueSheets.h"
+#include "system/PlanningFileOps.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ std::unique_ptr<TBatchJob> MakeJob(const TRequest& request, const TPatchRequest&
         };
       };
     }
-    return MakeRestoreJob(request.Options.DryRun, files, report, ops, std::move(ruleFor));
+    return MakeRestoreJob(files, report, ops, std::move(ruleFor));
   }
   if (request.Scan && request.Patch != TPatchFormat::None) return MakePatchJob(scan, files, report, ops);
   if (request.Scan) return MakeScanJob(scan, files, report, ops);
@@ -153,11 +154,15 @@ TRequestEnd RunRequest(const TRequest& request, TRequestSink& sink, FileOps& ops
       end.PicturesRefused = true;
       return end;
     }
-    pictures.emplace(*request.Pictures, request.Options, ops, ops);
-    pictures->DryRun = request.Options.DryRun;
   }
-  TFileList list = CollectFiles(request.Names, request.Recursive, ops, request.Scan);
-  if (request.Scan) ExpandCueSheets(list, ops);
+  // A dry run is a real run over a plan: checked and decided as the real
+  // one, nothing written (but the pictures asked for).
+  std::optional<TPlanningFileOps> plan;
+  if (request.Options.DryRun) plan.emplace(ops);
+  FileOps& run = plan ? static_cast<FileOps&>(*plan) : ops;
+  if (request.Pictures) pictures.emplace(*request.Pictures, request.Options, run, ops);
+  TFileList list = CollectFiles(request.Names, request.Recursive, run, request.Scan);
+  if (request.Scan) ExpandCueSheets(list, run);
   sink.Collected(list);
-  return TRequestRun(request, sink, ops, list, pictures ? &*pictures : nullptr).Go();
+  return TRequestRun(request, sink, run, list, pictures ? &*pictures : nullptr).Go();
 }

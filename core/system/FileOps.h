@@ -145,6 +145,13 @@ class FileOps {
   // Makes the renames and links in the folder durable.
   virtual std::error_code FlushFolder(const std::string& folder) = 0;
 
+  // Whether what is written is kept: not in a dry run's plan (see
+  // system/PlanningFileOps.h), where a job need not make the bytes at all.
+  virtual bool KeepsWrites() const { return true; }
+  // Whether this run has put a new file in place of the one at `path`: a
+  // plan knows, a real run reads the new file.
+  virtual bool Replaced(const std::string& /*path*/) { return false; }
+
   // Whether CopyRest (which goes by the files' positions) may run on one
   // thread while ReadAt and WriteAt run on the same files on another: POSIX's
   // pread and pwrite leave positions alone, Windows' reads at an offset move

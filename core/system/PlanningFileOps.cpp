@@ -1,0 +1,373 @@
+#include "system/PlanningFileOps.h"
+
+#include <algorithm>
+
+namespace {
+
+std::error_code Exists() {
+  return std::make_error_code(std::errc::file_exists);
+}
+
+std::error_code Missing() {
+  return std::make_error_code(std::errc::no_such_file_or_directory);
+}
+
+}  // namespace
+
+TFileId TPlanningFileOps::NewId() {
+  // Apart from every file the system numbers.
+  return TFileId{~0ull, NextId++};
+}
+
+const TPlanningFileOps::TNode* TPlanningFileOps::NodeOf(const std::string& path, TEntry& entry) {
+  entry = EntryOf(System, path);
+  const auto node = Nodes.find(entry);
+  return node == Nodes.end() ? nullptr : &node->second;
+}
+
+bool TPlanningFileOps::Lookup(const std::string& path, TNode& node) {
+  TEntry entry;
+  if (const TNode* planned = NodeOf(path, entry)) {
+    node = *planned;
+    return node.Kind != TNode::TKind::Gone;
+  }
+  TFileId id;
+  if (System.Identify(path, id) == TFileKind::Absent) return false;
+  node = TNode{TNode::TKind::Names, id, path, false};
+  return true;
+}
+
+// Whether a real run could remove or rename away what `path` names: the
+// plan's own files it always could.
+std::error_code TPlanningFileOps::CheckRemove(const std::string& path, const TNode* node) {
+  if (node && node->Kind == TNode::TKind::Made) return {};
+  return System.CheckReplace(node && node->Kind == TNode::TKind::Names ? node->Real : path);
+}
+
+std::error_code TPlanningFileOps::ResolveLinks(const std::string& path, std::string& target) {
+  {
+    std::lock_guard<std::mutex> lock(Mutex);
+    TEntry entry;
+    // A name the plan made is a file, never a link.
+    if (NodeOf(path, entry)) {
+      target = path;
+      return {};
+    }
+  }
+  return System.ResolveLinks(path, target);
+}
+
+std::error_code TPlanningFileOps::OpenToRead(const std::string& path, FileHandle& file, TFileInfo& info) {
+  std::string real = path;
+  {
+    std::lock_guard<std::mutex> lock(Mutex);
+    TEntry entry;
+    if (const TNode* node = NodeOf(path, entry)) {
+      if (node->Kind == TNode::TKind::Gone || node->Real.empty()) return Missing();
+      real = node->Real;
+    }
+  }
+  if (const std::error_code error = System.OpenToRead(real, file, info)) return error;
+  std::lock_guard<std::mutex> lock(Mutex);
+  Handles[file] = THandle{false, info.Id, info.Size, 0};
+  return {};
+}
+
+std::error_code TPlanningFileOps::Claim(const std::string& path, FileHandle& file) {
+  std::string real = path;
+  {
+    std::lock_guard<std::mutex> lock(Mutex);
+    TEntry entry;
+    if (const TNode* node = NodeOf(path, entry)) real = node->Real;
+  }
+  return System.Claim(real, file);
+}
+
+std::error_code TPlanningFileOps::CreateTemp(const std::string& path, FileHandle source, FileHandle& file) {
+  if (const std::error_code error = System.CheckCreateIn(FolderOf(path))) return error;
+  std::lock_guard<std::mutex> lock(Mutex);
+  TEntry entry;
+  const TNode* planned = NodeOf(path, entry);
+  if (planned && planned->Kind == TNode::TKind::Made) return SystemBusyError();  // this run's own, under way
+  if (!planned) {
+    // What a real run would find in the way and remove first: never a folder.
+    TFileId there;
+    const TFileKind kind = System.Identify(path, there);
+    if (kind == TFileKind::Directory) return std::make_error_code(std::errc::is_a_directory);
+    if (kind != TFileKind::Absent) {
+      // The source itself under this name is busy, as for a real run.
+      const auto own = Handles.find(source);
+      if (kind == TFileKind::Regular && own != Handles.end() && !own->second.Made && own->second.Id == there) {
+        return SystemBusyError();
+      }
+      if (const std::error_code error = System.CheckReplace(path)) return error;
+    }
+  }
+  file = NextHandle--;
+  Handles[file] = THandle{true, {}, 0, 0};
+  Nodes[entry] = TNode{TNode::TKind::Made, NewId(), {}, false};
+  return {};
+}
+
+std::error_code TPlanningFileOps::Read(FileHandle file, void* buffer, std::size_t count, std::size_t& done) {
+  {
+    std::lock_guard<std::mutex> lock(Mutex);
+    const auto handle = Handles.find(file);
+    if (handle != Handles.end() && handle->second.Made) {
+      done = 0;
+      return {};
+    }
+  }
+  if (const std::error_code error = System.Read(file, buffer, count, done)) return error;
+  std::lock_guard<std::mutex> lock(Mutex);
+  const auto handle = Handles.find(file);
+  if (handle != Handles.end()) handle->second.Position += done;
+  return {};
+}
+
+std::error_code TPlanningFileOps::Write(FileHandle, const void*, std::size_t) {
+  return {};
+}
+
+std::error_code TPlanningFileOps::CopyRest(FileHandle from, FileHandle, std::uint64_t count, std::uint64_t& done) {
+  done = 0;
+  std::uint64_t position = 0;
+  {
+    std::lock_guard<std::mutex> lock(Mutex);
+    const auto handle = Handles.find(from);
+    if (handle == Handles.end() || handle->second.Made) return {};
+    // As far as the file goes: a copy is only counted.
+    const THandle& source = handle->second;
+    done = source.Position < source.Size ? std::min(count, source.Size - source.Position) : 0;
+    position = source.Position + done;
+  }
+  return Seek(from, position);
+}
+
+std::error_code TPlanningFileOps::Seek(FileHandle file, std::uint64_t offset) {
+  {
+    std::lock_guard<std::mutex> lock(Mutex);
+    const auto handle = Handles.find(file);
+    if (handle != Handles.end() && handle->second.Made) return {};
+  }
+  if (const std::error_code error = System.Seek(file, offset)) return error;
+  std::lock_guard<std::mutex> lock(Mutex);
+  const auto handle = Handles.find(file);
+  if (handle != Handles.end()) handle->second.Position = offset;
+  return {};
+}
+
+std::error_code TPlanningFileOps::ReadAt(FileHandle file, std::uint64_t offset, void* buffer, std::size_t count,
+                                         std::size_t& done) {
+  {
+    std::lock_guard<std::mutex> lock(Mutex);
+    const auto handle = Handles.find(file);
+    if (handle != Handles.end() && handle->second.Made) {
+      done = 0;
+      return {};
+    }
+  }
+  return System.ReadAt(file, offset, buffer, count, done);
+}
+
+std::error_code TPlanningFileOps::WriteAt(FileHandle, std::uint64_t, const void*, std::size_t) {
+  return {};
+}
+
+std::error_code TPlanningFileOps::Flush(FileHandle) {
+  return {};
+}
+
+std::error_code TPlanningFileOps::FlushFileSystem(FileHandle) {
+  return {};
+}
+
+std::error_code TPlanningFileOps::StartFlush(FileHandle) {
+  return {};
+}
+
+std::error_code TPlanningFileOps::Close(FileHandle file) {
+  bool made = false;
+  {
+    std::lock_guard<std::mutex> lock(Mutex);
+    const auto handle = Handles.find(file);
+    if (handle != Handles.end()) {
+      made = handle->second.Made;
+      Handles.erase(handle);
+    }
+  }
+  return made ? std::error_code() : System.Close(file);
+}
+
+std::error_code TPlanningFileOps::Commit(FileHandle file, const std::string& path, const std::string& target) {
+  std::lock_guard<std::mutex> lock(Mutex);
+  TEntry targetEntry;
+  const TNode* there = NodeOf(target, targetEntry);
+  if (!there || there->Kind != TNode::TKind::Made) {
+    if (const std::error_code error = CheckRemove(target, there)) return error;
+  }
+  // It reads as what had the name: the plan keeps no bytes.
+  TNode made{TNode::TKind::Made, NewId(), there ? there->Real : target, true};
+  TEntry pathEntry;
+  NodeOf(path, pathEntry);
+  Nodes[pathEntry] = TNode{};
+  Nodes[targetEntry] = made;
+  Handles.erase(file);
+  return {};
+}
+
+std::error_code TPlanningFileOps::CommitNew(FileHandle file, const std::string& path, const std::string& target) {
+  std::lock_guard<std::mutex> lock(Mutex);
+  TNode there;
+  if (Lookup(target, there)) return Exists();
+  TEntry pathEntry;
+  TEntry targetEntry;
+  NodeOf(path, pathEntry);
+  NodeOf(target, targetEntry);
+  Nodes[pathEntry] = TNode{};
+  Nodes[targetEntry] = TNode{TNode::TKind::Made, NewId(), {}, false};
+  Handles.erase(file);
+  return {};
+}
+
+std::error_code TPlanningFileOps::Discard(FileHandle file, const std::string& path) {
+  std::lock_guard<std::mutex> lock(Mutex);
+  TEntry entry;
+  NodeOf(path, entry);
+  Nodes[entry] = TNode{};
+  Handles.erase(file);
+  return {};
+}
+
+std::error_code TPlanningFileOps::RemoveLeftover(const std::string& path) {
+  std::lock_guard<std::mutex> lock(Mutex);
+  TEntry entry;
+  const TNode* planned = NodeOf(path, entry);
+  if (planned && planned->Kind == TNode::TKind::Gone) return {};
+  if (!planned) {
+    TFileId id;
+    const TFileKind kind = System.Identify(path, id);
+    if (kind == TFileKind::Absent) return {};
+    if (kind == TFileKind::Directory) return std::make_error_code(std::errc::is_a_directory);
+  }
+  if (const std::error_code error = CheckRemove(path, planned)) return error;
+  Nodes[entry] = TNode{};
+  return {};
+}
+
+TFileKind TPlanningFileOps::Identify(const std::string& path, TFileId& id) {
+  {
+    std::lock_guard<std::mutex> lock(Mutex);
+    TEntry entry;
+    if (const TNode* node = NodeOf(path, entry)) {
+      if (node->Kind == TNode::TKind::Gone) return TFileKind::Absent;
+      id = node->Id;
+      return TFileKind::Regular;
+    }
+  }
+  return System.Identify(path, id);
+}
+
+std::error_code TPlanningFileOps::Delete(const std::string& path) {
+  std::lock_guard<std::mutex> lock(Mutex);
+  TEntry entry;
+  const TNode* planned = NodeOf(path, entry);
+  TNode there;
+  if (!Lookup(path, there)) return Missing();
+  if (const std::error_code error = CheckRemove(path, planned)) return error;
+  Nodes[entry] = TNode{};
+  return {};
+}
+
+std::error_code TPlanningFileOps::Link(const std::string& existing, const std::string& name) {
+  if (const std::error_code error = System.CheckCreateIn(FolderOf(name))) return error;
+  std::lock_guard<std::mutex> lock(Mutex);
+  TNode there;
+  if (Lookup(name, there)) return Exists();
+  TNode node;
+  if (!Lookup(existing, node)) return Missing();
+  node.Replacing = false;
+  TEntry entry;
+  NodeOf(name, entry);
+  Nodes[entry] = node;
+  return {};
+}
+
+std::error_code TPlanningFileOps::Rename(const std::string& from, const std::string& to) {
+  std::lock_guard<std::mutex> lock(Mutex);
+  TNode there;
+  if (Lookup(to, there)) return Exists();
+  TNode node;
+  if (!Lookup(from, node)) return Missing();
+  TEntry fromEntry;
+  const TNode* planned = NodeOf(from, fromEntry);
+  if (const std::error_code error = CheckRemove(from, planned)) return error;
+  TEntry toEntry;
+  NodeOf(to, toEntry);
+  Nodes[fromEntry] = TNode{};
+  Nodes[toEntry] = node;
+  return {};
+}
+
+std::error_code TPlanningFileOps::Replace(const std::string& from, const std::string& to) {
+  std::lock_guard<std::mutex> lock(Mutex);
+  TNode node;
+  if (!Lookup(from, node)) return Missing();
+  TEntry fromEntry;
+  TEntry toEntry;
+  const TNode* plannedFrom = NodeOf(from, fromEntry);
+  if (const std::error_code error = CheckRemove(from, plannedFrom)) return error;
+  const TNode* plannedTo = NodeOf(to, toEntry);
+  TNode there;
+  if (Lookup(to, there)) {
+    if (const std::error_code error = CheckRemove(to, plannedTo)) return error;
+  }
+  Nodes[fromEntry] = TNode{};
+  Nodes[toEntry] = node;
+  return {};
+}
+
+std::error_code TPlanningFileOps::CheckCreateIn(const std::string& folder) {
+  return System.CheckCreateIn(folder);
+}
+
+std::error_code TPlanningFileOps::CheckReplace(const std::string& path) {
+  std::lock_guard<std::mutex> lock(Mutex);
+  TEntry entry;
+  return CheckRemove(path, NodeOf(path, entry));
+}
+
+std::error_code TPlanningFileOps::WriteNewFile(const std::string& path, const void*, std::size_t) {
+  if (const std::error_code error = System.CheckCreateIn(FolderOf(path))) return error;
+  std::lock_guard<std::mutex> lock(Mutex);
+  TNode there;
+  if (Lookup(path, there)) return Exists();
+  TEntry entry;
+  NodeOf(path, entry);
+  Nodes[entry] = TNode{TNode::TKind::Made, NewId(), {}, false};
+  return {};
+}
+
+std::error_code TPlanningFileOps::MakeFolders(const std::string& path) {
+  TFileId ignored;
+  if (System.Identify(path, ignored) == TFileKind::Directory) return {};
+  const std::string parent = FolderOf(path);
+  if (parent == path) return Missing();
+  return MakeFolders(parent);
+}
+
+std::error_code TPlanningFileOps::ListFolder(const std::string& folder, std::vector<TFolderEntry>& entries) {
+  // Folders are listed before a run changes anything in them.
+  return System.ListFolder(folder, entries);
+}
+
+std::error_code TPlanningFileOps::FlushFolder(const std::string&) {
+  return {};
+}
+
+bool TPlanningFileOps::Replaced(const std::string& path) {
+  std::lock_guard<std::mutex> lock(Mutex);
+  TEntry entry;
+  const TNode* node = NodeOf(path, entry);
+  return node && node->Kind == TNode::TKind::Made && node->Replacing;
+}
