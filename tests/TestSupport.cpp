@@ -162,7 +162,7 @@ Bytes SamplePalette(std::size_t entries) {
   return Words(words);
 }
 
-std::uint16_t ExpectedEntry(std::uint16_t entry, const TRewriteOptions& options) {
+std::uint16_t ExpectedEntry(std::uint16_t entry, const TPaletteOptions& options) {
   // Black, with or without bit 15, becomes the cut-out colour or drawn black;
   // every other colour gets bit 15 set or cleared.
   if (entry == 0x0000 || entry == 0x8000) return options.BlackTransparent ? 0x0000 : 0x8000;
@@ -170,12 +170,12 @@ std::uint16_t ExpectedEntry(std::uint16_t entry, const TRewriteOptions& options)
                                  : static_cast<std::uint16_t>(entry & ~0x8000);
 }
 
-void ExpectedPalette(std::uint8_t* palette, std::size_t length, const TRewriteOptions& options) {
+void ExpectedPalette(std::uint8_t* palette, std::size_t length, const TPaletteOptions& options) {
   for (std::size_t i = 0; i + 1 < length; i += 2)
     le::Write16(palette + i, ExpectedEntry(le::Read16(palette + i), options));
 }
 
-Bytes Rewritten(Bytes tim, std::size_t clutLength, const TRewriteOptions& options) {
+Bytes Rewritten(Bytes tim, std::size_t clutLength, const TPaletteOptions& options) {
   ExpectedPalette(tim.data() + kTimHeaderSize, clutLength, options);
   return tim;
 }

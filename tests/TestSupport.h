@@ -73,11 +73,11 @@ Bytes MakeTim(const Bytes& palette, std::size_t pixels, std::uint32_t flags = 0x
 Bytes SamplePalette(std::size_t entries);
 // The palette entry rule as the program's description states it, written
 // here apart from the program's own, so that tests judge by it.
-std::uint16_t ExpectedEntry(std::uint16_t entry, const TRewriteOptions& options);
+std::uint16_t ExpectedEntry(std::uint16_t entry, const TPaletteOptions& options);
 // `length` bytes of palette rewritten so, an odd last byte left.
-void ExpectedPalette(std::uint8_t* palette, std::size_t length, const TRewriteOptions& options);
+void ExpectedPalette(std::uint8_t* palette, std::size_t length, const TPaletteOptions& options);
 // `tim` with its palette rewritten as the rule says, entry by entry.
-Bytes Rewritten(Bytes tim, std::size_t clutLength, const TRewriteOptions& options);
+Bytes Rewritten(Bytes tim, std::size_t clutLength, const TPaletteOptions& options);
 
 // A TIM image as games hold it: 4-bit (16 x `rows` palette) or 8-bit (256 x
 // `rows`) pixels, `pixelWords` x `pixelRows` of them in 16-bit words, the

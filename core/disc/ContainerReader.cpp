@@ -156,7 +156,7 @@ class TContainerReader::TReadAhead {
 };
 
 TContainerReader::TContainerReader(TContainerSource source, std::uint64_t size, const std::string& path,
-                                   const TCueFile* sheet, const TRewriteOptions& options, const TContainerKind* kind)
+                                   const TCueFile* sheet, const TPaletteOptions& options, const TContainerKind* kind)
     : Source(std::move(source)),
       Size(size),
       Path(path),

@@ -81,7 +81,7 @@ class TContainerReader {
   // then read by the sheet's layout and data tracks). `kind`: what an
   // earlier reading found, to read it again as it did.
   TContainerReader(TContainerSource source, std::uint64_t size, const std::string& path, const TCueFile* sheet,
-                   const TRewriteOptions& options, const TContainerKind* kind = nullptr);
+                   const TPaletteOptions& options, const TContainerKind* kind = nullptr);
 
   ~TContainerReader();
   TContainerReader(const TContainerReader&) = delete;
@@ -171,7 +171,7 @@ class TContainerReader {
   const std::uint64_t Size;
   const std::string Path;
   const TCueFile* const Sheet;
-  const TRewriteOptions Options;
+  const TPaletteOptions Options;
   const std::unique_ptr<TContainerKind> KnownKind;
   std::int64_t Base = 0;
   std::vector<TIsoFile> Files;

@@ -14,7 +14,7 @@ constexpr std::uint64_t kMaxEntries = kMaxClutLength / 2;
 
 }  // namespace
 
-TContainerRewrite::TContainerRewrite(const TContainerReader& reader, std::vector<TRewriteOptions> ways, TPiece piece)
+TContainerRewrite::TContainerRewrite(const TContainerReader& reader, std::vector<TPaletteOptions> ways, TPiece piece)
     : Reader(reader),
       Ways(std::move(ways)),
       Piece(std::move(piece)),

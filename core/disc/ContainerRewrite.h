@@ -22,7 +22,7 @@ class TContainerRewrite {
 
   // `reader` is the reader that finds the images: it reads their palettes
   // and sectors.
-  TContainerRewrite(const TContainerReader& reader, std::vector<TRewriteOptions> ways, TPiece piece);
+  TContainerRewrite(const TContainerReader& reader, std::vector<TPaletteOptions> ways, TPiece piece);
 
   void Add(const TFound& image);
   // The last sector out.
@@ -32,7 +32,7 @@ class TContainerRewrite {
   void FinishSector();
 
   const TContainerReader& Reader;
-  const std::vector<TRewriteOptions> Ways;
+  const std::vector<TPaletteOptions> Ways;
   const TPiece Piece;
   // Raw: the sector the last image touched, as it was and as each way leaves it.
   static constexpr std::uint64_t kNone = ~0ull;

@@ -15,7 +15,7 @@
 #include "jobs/JobFile.h"
 #include "jobs/Outcome.h"
 #include "replace/PendingReplace.h"
-#include "tim/TimPalette.h"
+#include "jobs/RewriteOptions.h"
 
 struct TScanRequest {
   TScanRequest(const TRewriteOptions& options = {}) : Options(options) {}  // NOLINT: a scan of these options

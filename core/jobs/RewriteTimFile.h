@@ -13,7 +13,7 @@
 #include "jobs/Outcome.h"
 #include "replace/Backup.h"
 #include "system/FileOps.h"
-#include "tim/TimPalette.h"
+#include "jobs/RewriteOptions.h"
 
 // A symbolic link is followed: its final target is rewritten, its temporary
 // and backup files beside it. A dry run judges and checks every file as a

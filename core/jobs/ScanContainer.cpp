@@ -91,7 +91,7 @@ class TScanJob : public TContainerJob {
     if (copy) {
       spans.emplace(*file.Reader, *copy, behind.get());
       file.Rewrite = std::make_unique<TContainerRewrite>(
-          *file.Reader, std::vector<TRewriteOptions>{Options},
+          *file.Reader, std::vector<TPaletteOptions>{Options},
           [&spans](std::uint64_t offset, std::size_t count, const std::uint8_t* former,
                    const std::vector<const std::uint8_t*>& ways) {
             if (std::memcmp(former, ways[0], count) != 0) spans->Put(offset, ways[0], count);
@@ -140,11 +140,11 @@ class TScanRule final : public TRewriteRule {
     const TContainerSource source = [this](std::uint64_t offset, std::uint8_t* buffer, std::size_t count) {
       return Former.ReadAt(offset, buffer, count);
     };
-    TRewriteOptions all;
+    TPaletteOptions all;
     all.LargePalettes = true;
     TContainerReader reader(source, Size, Path, Sheet, all);
     reader.Start();
-    std::vector<TRewriteOptions> ways;
+    std::vector<TPaletteOptions> ways;
     for (std::size_t way = 0; way < Ways(); ++way) ways.push_back(WayOfRewriting(way));
     bool through = true;
     TContainerRewrite rewrite(

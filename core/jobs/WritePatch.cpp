@@ -50,7 +50,7 @@ class TPatchJob : public TContainerJob {
     Replace.BeginNew(file.File);
     WritePending(file);
     file.Rewrite = std::make_unique<TContainerRewrite>(
-        *file.Reader, std::vector<TRewriteOptions>{Options},
+        *file.Reader, std::vector<TPaletteOptions>{Options},
         [&file](std::uint64_t offset, std::size_t count, const std::uint8_t* former,
                 const std::vector<const std::uint8_t*>& ways) {
           file.Patch->ChangeWhatDiffers(offset, former, ways[0], count);

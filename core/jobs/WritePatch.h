@@ -12,6 +12,7 @@
 #include "jobs/ContainerJob.h"
 #include "jobs/JobFile.h"
 #include "jobs/Outcome.h"
+#include "jobs/RewriteOptions.h"
 
 enum class TPatchFormat {
   None,    // no patch: the container is rewritten in place

@@ -11,7 +11,7 @@ constexpr int kMaxNames = 10000;
 
 }  // namespace
 
-TPictures::TPictures(const std::string& folder, const TRewriteOptions& options, FileOps& reading, FileOps& writing)
+TPictures::TPictures(const std::string& folder, const TPaletteOptions& options, FileOps& reading, FileOps& writing)
     : Folder(folder), Options(options), Reading(reading), Writing(writing), FolderId(IdOfFolder(folder)) {}
 
 std::error_code TPictures::Prepare(const std::string& folder, FileOps& ops) {
@@ -34,7 +34,7 @@ std::string TPictures::Write(const TFileReport& report, std::string& failure) {
   if (report.Container) return {};
   // Files no run would rewrite keep the palette they have; a restore
   // leaves the backup's.
-  const TRewriteOptions* rule = nullptr;
+  const TPaletteOptions* rule = nullptr;
   std::string source = report.Path;
   switch (report.Outcome) {
     case TFileOutcome::Rewritten:

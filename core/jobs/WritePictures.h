@@ -19,7 +19,7 @@ class TPictures {
  public:
   // The files are read through `reading` (in a dry run, as the run would
   // leave them), the pictures written through `writing`.
-  TPictures(const std::string& folder, const TRewriteOptions& options, FileOps& reading, FileOps& writing);
+  TPictures(const std::string& folder, const TPaletteOptions& options, FileOps& reading, FileOps& writing);
 
   // Makes the folder, with the folders above it, where it is missing. The
   // system's error, or NotRegularFile where it is there and no folder.
@@ -40,7 +40,7 @@ class TPictures {
   TFileId IdOfFolder(const std::string& path) const;
 
   const std::string Folder;
-  const TRewriteOptions Options;
+  const TPaletteOptions Options;
   FileOps& Reading;
   FileOps& Writing;
   const TFileId FolderId;

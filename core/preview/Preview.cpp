@@ -72,7 +72,7 @@ struct TColourTable {
 };
 
 TColourTable FirstRow(const std::uint8_t* palette, std::size_t entries, std::size_t rowEntries,
-                      const TRewriteOptions* options) {
+                      const TPaletteOptions* options) {
   TColourTable table;
   table.Count = entries < rowEntries ? entries : rowEntries;
   for (std::size_t i = 0; i < table.Count; ++i) {
@@ -106,7 +106,7 @@ TPreviewFailure DecodeIndexed(const std::uint8_t* data, std::uint64_t rowBytes, 
   return TPreviewFailure::None;
 }
 
-TPreviewFailure Decode(const std::uint8_t* bytes, std::size_t size, const TRewriteOptions* options,
+TPreviewFailure Decode(const std::uint8_t* bytes, std::size_t size, const TPaletteOptions* options,
                        TPreviewImage& image) {
   if (size < 8 || le::Read16(bytes) != tim::kIdentifier) return TPreviewFailure::NotTim;
   const std::uint32_t flags = le::Read32(bytes + 4);
@@ -210,14 +210,14 @@ std::string_view PreviewFailureText(TPreviewFailure failure) {
   return "unknown failure";
 }
 
-TPreview MakePreview(const std::uint8_t* tim, std::size_t size, const TRewriteOptions* options) {
+TPreview MakePreview(const std::uint8_t* tim, std::size_t size, const TPaletteOptions* options) {
   TPreview preview;
   preview.Failure = Decode(tim, size, options, preview.Image);
   if (preview.Failure != TPreviewFailure::None) preview.Image = TPreviewImage();
   return preview;
 }
 
-TPreview MakePreview(const std::vector<std::uint8_t>& tim, const TRewriteOptions* options) {
+TPreview MakePreview(const std::vector<std::uint8_t>& tim, const TPaletteOptions* options) {
   return MakePreview(tim.data(), tim.size(), options);
 }
 

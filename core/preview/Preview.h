@@ -57,8 +57,8 @@ struct TPreview {
 // not all zero) with bit 15 set is semi-transparent (alpha 128); everything
 // else, 0x8000 included, is opaque. Colours are BGR555 (red in bits 0-4),
 // each 5-bit value v widened to (v << 3) | (v >> 2).
-TPreview MakePreview(const std::uint8_t* tim, std::size_t size, const TRewriteOptions* options);
-TPreview MakePreview(const std::vector<std::uint8_t>& tim, const TRewriteOptions* options);
+TPreview MakePreview(const std::uint8_t* tim, std::size_t size, const TPaletteOptions* options);
+TPreview MakePreview(const std::vector<std::uint8_t>& tim, const TPaletteOptions* options);
 
 // The image as an 8-bit RGBA PNG. Empty when it cannot be made: an image
 // whose Rgba does not hold Width x Height pixels, or past Limits().PreviewPixels

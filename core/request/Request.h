@@ -14,7 +14,7 @@
 #include "jobs/WritePatch.h"
 #include "request/FolderWalk.h"
 #include "system/FileOps.h"
-#include "tim/TimPalette.h"
+#include "jobs/RewriteOptions.h"
 
 struct TRequest {
   // The files and folders named, in order.

@@ -9,7 +9,7 @@ constexpr std::uint16_t kColourMask = 0x7FFF;
 
 }  // namespace
 
-std::uint16_t RewriteClutEntry(std::uint16_t entry, const TRewriteOptions& options) {
+std::uint16_t RewriteClutEntry(std::uint16_t entry, const TPaletteOptions& options) {
   if ((entry & kColourMask) == 0) {
     return options.BlackTransparent ? 0x0000 : kSemiTransparencyBit;
   }
@@ -17,7 +17,7 @@ std::uint16_t RewriteClutEntry(std::uint16_t entry, const TRewriteOptions& optio
                                  : static_cast<std::uint16_t>(entry & kColourMask);
 }
 
-void RewritePalette(std::uint8_t* palette, std::size_t length, const TRewriteOptions& options, TPaletteCounts* counts) {
+void RewritePalette(std::uint8_t* palette, std::size_t length, const TPaletteOptions& options, TPaletteCounts* counts) {
   for (std::size_t i = 0; i + 1 < length; i += 2) {
     const std::uint16_t before = le::Read16(palette + i);
     const std::uint16_t after = RewriteClutEntry(before, options);
@@ -37,8 +37,8 @@ void RewritePalette(std::uint8_t* palette, std::size_t length, const TRewriteOpt
   }
 }
 
-TRewriteOptions WayOfRewriting(std::size_t way) {
-  TRewriteOptions options;
+TPaletteOptions WayOfRewriting(std::size_t way) {
+  TPaletteOptions options;
   options.SemiTransparent = (way & 1) == 0;
   options.BlackTransparent = (way & 2) == 0;
   options.LargePalettes = (way & 4) == 0;

@@ -5,15 +5,12 @@
 #include <cstddef>
 #include <cstdint>
 
-// The user's three choices, read from the window's check boxes (or the
-// command line) when a file is processed.
-struct TRewriteOptions {
+// The palette rule's choices: the window's first two check boxes, and the
+// command line's long palettes.
+struct TPaletteOptions {
   bool SemiTransparent = true;   // set bit 15 on every colour that is not black
   bool BlackTransparent = true;  // black becomes 0x0000 (cut out), else 0x8000
-  bool MakeBackup = false;       // keep the former content as NAME.BAK
-  // The command line's own choices; the window leaves them off.
-  bool DryRun = false;         // judge and check every file, write nothing
-  bool LargePalettes = false;  // accept palette data of any length the file holds
+  bool LargePalettes = false;    // accept palette data of any length the file holds
 };
 
 // What the rule made of a palette's entries, counted on the new values.
@@ -27,13 +24,13 @@ struct TPaletteCounts {
 };
 
 // One palette entry under the two colour rules.
-std::uint16_t RewriteClutEntry(std::uint16_t entry, const TRewriteOptions& options);
+std::uint16_t RewriteClutEntry(std::uint16_t entry, const TPaletteOptions& options);
 
 // Applies RewriteClutEntry in place to the length/2 little-endian words of a
 // palette; an odd last byte belongs to no entry and stays as it is. Adds what
 // it did to `counts` when given, so a palette can pass through in pieces of
 // even length.
-void RewritePalette(std::uint8_t* palette, std::size_t length, const TRewriteOptions& options,
+void RewritePalette(std::uint8_t* palette, std::size_t length, const TPaletteOptions& options,
                     TPaletteCounts* counts = nullptr);
 
 // The ways a palette can have been rewritten: semi-transparency on or off,
@@ -41,4 +38,4 @@ void RewritePalette(std::uint8_t* palette, std::size_t length, const TRewriteOpt
 // (4 to 7 without). What a rewrite leaves is what one of them makes of the
 // former palette.
 constexpr std::size_t kWaysOfRewriting = 8;
-TRewriteOptions WayOfRewriting(std::size_t way);
+TPaletteOptions WayOfRewriting(std::size_t way);
