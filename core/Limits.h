@@ -1,6 +1,7 @@
 // Every bound the program keeps to, in one place: what a resource it can run
-// out of may take is a number it reads and honours, not an accident. Tests
-// set them lower (TScopedLimits), to show each with a small fixture.
+// out of may take is a number it reads and honours, not an accident. A
+// request holds its limits; tests set them lower, to show each with a small
+// fixture.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +15,13 @@ struct TLimits {
   std::uint64_t GroupBytes = 64ull << 20;
   // Threads besides the calling one; 0: all on it.
   std::size_t Workers = 7;
+  // The address space a run needs before it takes threads at all: each
+  // takes a stack, and on glibc a heap of its own besides. Under a tighter
+  // limit (RLIMIT_AS) all is done on the calling thread.
+  std::uint64_t RoomForThreads = 1ull << 30;
+  // A container this large is read ahead, checked and copied on threads of
+  // their own while it is scanned.
+  std::uint64_t ReadAheadBytes = 16 << 20;
   // The pixels of a picture: 8192 x 8192 stays well inside what the PNG
   // encoder can count in int, and far above any image the console's
   // 1024 x 512 video memory holds.
@@ -25,19 +33,4 @@ struct TLimits {
   std::size_t IsoDepth = 32;
   std::size_t IsoFiles = 200000;
   std::uint64_t IsoDirectoryBytes = 16u << 20;
-};
-
-// The limits in force. Read, never written, while a batch runs.
-const TLimits& Limits();
-
-// For tests: `limits` in force until it goes.
-class TScopedLimits {
- public:
-  explicit TScopedLimits(const TLimits& limits);
-  ~TScopedLimits();
-  TScopedLimits(const TScopedLimits&) = delete;
-  TScopedLimits& operator=(const TScopedLimits&) = delete;
-
- private:
-  TLimits Before;
 };

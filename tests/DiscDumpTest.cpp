@@ -698,13 +698,15 @@ std::map<std::uint32_t, Bytes> IsoChain(std::size_t depth, bool loop) {
 // limit, or a directory longer than it, names no file beyond; one that loops
 // ends; no more files are named than the limit.
 TEST(Iso9660, ADamagedOrLoopingTreeEndsAtItsBounds) {
-  const auto read = [](const std::map<std::uint32_t, Bytes>& sectors) {
-    return ReadIsoFiles([&](std::uint32_t lba, std::uint8_t* out) {
-      const auto sector = sectors.find(lba);
-      if (sector == sectors.end()) return false;
-      std::memcpy(out, sector->second.data(), kSectorDataSize);
-      return true;
-    });
+  const auto read = [](const std::map<std::uint32_t, Bytes>& sectors, const TLimits& limits = TLimits()) {
+    return ReadIsoFiles(
+        [&](std::uint32_t lba, std::uint8_t* out) {
+          const auto sector = sectors.find(lba);
+          if (sector == sectors.end()) return false;
+          std::memcpy(out, sector->second.data(), kSectorDataSize);
+          return true;
+        },
+        limits);
   };
   const auto deep = IsoChain(5, false);
   ASSERT_EQ(read(deep).size(), 1u);
@@ -713,22 +715,13 @@ TEST(Iso9660, ADamagedOrLoopingTreeEndsAtItsBounds) {
 
   TLimits limits;
   limits.IsoDepth = 4;
-  {
-    const TScopedLimits shallow(limits);
-    EXPECT_TRUE(read(deep).empty()) << "deeper than the limit";
-  }
+  EXPECT_TRUE(read(deep, limits).empty()) << "deeper than the limit";
   limits = TLimits();
   limits.IsoDirectoryBytes = kSectorDataSize - 1;
-  {
-    const TScopedLimits shortDirectories(limits);
-    EXPECT_TRUE(read(deep).empty()) << "a directory longer than the limit";
-  }
+  EXPECT_TRUE(read(deep, limits).empty()) << "a directory longer than the limit";
   limits = TLimits();
   limits.IsoFiles = 0;
-  {
-    const TScopedLimits noFiles(limits);
-    EXPECT_TRUE(read(deep).empty()) << "more files than the limit";
-  }
+  EXPECT_TRUE(read(deep, limits).empty()) << "more files than the limit";
 }
 
 // A cue sheet is read whole, and no sheet is larger than the limit.

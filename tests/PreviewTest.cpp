@@ -219,9 +219,7 @@ TEST(Preview, GivesAReasonInsteadOfAPicture) {
   notTim[0] = 0x11;
   // A picture's bound lowered to 64 pixels: a 4-bit image of 16 x 5, all its
   // data there, is one row past it.
-  TLimits limits;
-  limits.PreviewPixels = 64;
-  const TScopedLimits small(limits);
+  const std::uint64_t small = 64;
   const Bytes huge = Tim(0x8, kPalette16, 4, 5, Bytes(4u * 2 * 5, 0x11));
   const FailureCase cases[] = {
       {"not a TIM file", notTim, TPreviewFailure::NotTim},
@@ -253,7 +251,7 @@ TEST(Preview, GivesAReasonInsteadOfAPicture) {
       {"more pixels than the limit", huge, TPreviewFailure::TooLarge},
   };
   for (const FailureCase& c : cases) {
-    const TPreview preview = MakePreview(c.File, nullptr);
+    const TPreview preview = MakePreview(c.File, nullptr, small);
     EXPECT_EQ(preview.Failure, c.Expected) << c.Name << ": got \"" << PreviewFailureText(preview.Failure) << "\"";
     EXPECT_TRUE(preview.Image.Rgba.empty()) << c.Name;
     EXPECT_FALSE(PreviewFailureText(c.Expected).empty()) << c.Name;
@@ -275,12 +273,10 @@ TEST(Preview, EncoderRefusesImagesItCannotWrite) {
       {"past the limit, whatever it holds", {100000, 100000, {}}, TPreviewFailure::TooLarge},
       {"one pixel past a lowered limit", {9, 1, std::vector<std::uint8_t>(36)}, TPreviewFailure::TooLarge},
   };
-  TLimits limits;
-  limits.PreviewPixels = 8;
-  const TScopedLimits small(limits);
+  const std::uint64_t small = 8;
   for (const Case& c : cases) {
     TPreviewFailure failure = TPreviewFailure::None;
-    EXPECT_TRUE(EncodePng(c.Image, &failure).empty()) << c.Name;
+    EXPECT_TRUE(EncodePng(c.Image, &failure, small).empty()) << c.Name;
     EXPECT_EQ(failure, c.Expected) << c.Name;
   }
 }

@@ -406,10 +406,28 @@ class TTestSink : public TRequestSink {
   const ReportSink& Report;
 };
 
+TLimits& LimitsInForce() {
+  static TLimits limits;
+  return limits;
+}
+
 }  // namespace
 
-TRequestEnd RunForTest(const TRequest& request, const NoticeSink& notices, FileOps& ops,
+TScopedLimits::TScopedLimits(const TLimits& limits) : Before(LimitsInForce()) {
+  LimitsInForce() = limits;
+}
+
+TScopedLimits::~TScopedLimits() {
+  LimitsInForce() = Before;
+}
+
+const TLimits& TestLimits() {
+  return LimitsInForce();
+}
+
+TRequestEnd RunForTest(TRequest request, const NoticeSink& notices, FileOps& ops,
                        const std::function<bool()>& stopRequested, const ReportSink& report) {
+  request.Limits = TestLimits();
   TTestSink sink(notices, stopRequested, report);
   return RunRequest(request, sink, ops);
 }

@@ -108,11 +108,26 @@ struct TDecodedPng {
 };
 TDecodedPng DecodePng(const Bytes& png);
 
+// The limits the requests below are made with, until it goes (lowered to
+// show a bound with a small fixture).
+class TScopedLimits {
+ public:
+  explicit TScopedLimits(const TLimits& limits);
+  ~TScopedLimits();
+  TScopedLimits(const TScopedLimits&) = delete;
+  TScopedLimits& operator=(const TScopedLimits&) = delete;
+
+ private:
+  TLimits Before;
+};
+const TLimits& TestLimits();
+
 // A request as a front end makes it, for the suites: each notice the user
 // would read to `notices` (the file's name, the text after it), each
 // outcome to `report`.
 using NoticeSink = std::function<void(const std::string& path, std::string_view text)>;
-TRequestEnd RunForTest(const TRequest& request, const NoticeSink& notices, FileOps& ops = SystemFileOps(),
+// The request's limits are TestLimits().
+TRequestEnd RunForTest(TRequest request, const NoticeSink& notices, FileOps& ops = SystemFileOps(),
                        const std::function<bool()>& stopRequested = {}, const ReportSink& report = {});
 // The TIM files rewritten, as the window rewrites a drop of them (folders
 // not walked).

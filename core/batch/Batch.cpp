@@ -6,7 +6,6 @@
 #include <new>
 #include <set>
 
-#include "Limits.h"
 #include "system/Interrupt.h"
 #include "batch/Workers.h"
 #include "replace/SafeReplace.h"
@@ -51,25 +50,24 @@ bool Failed(const TBatchFile& file) {
 // No more threads than files: one file is done on the calling thread alone.
 // Under a limit of address space too tight for the threads' stacks and
 // heaps, all is done on it.
-std::size_t Others(std::size_t files) {
-  constexpr std::uint64_t kRoomForThreads = 1ull << 30;
+std::size_t Others(std::size_t files, const TLimits& limits) {
   const std::uint64_t limit = AddressSpaceLimit();
-  if (limit != 0 && limit < kRoomForThreads) return 0;
+  if (limit != 0 && limit < limits.RoomForThreads) return 0;
   return files == 0 ? 0 : files - 1;
 }
 
 class TBatch {
  public:
-  TBatch(std::size_t count, TBatchJob& job, FileOps& ops, const StopRequest& stopRequested)
+  TBatch(std::size_t count, TBatchJob& job, FileOps& ops, const StopRequest& stopRequested, const TLimits& limits)
       : Count(count),
         Job(job),
         Ops(ops),
         Commit(ops),
         StopRequested(stopRequested),
-        GroupFiles(std::clamp<std::size_t>(Limits().GroupFiles, 1, GroupFilesWithin(RaiseOpenFileLimit()))),
-        GroupBytes(Limits().GroupBytes),
-        Workers(std::min({Limits().Workers, GroupFiles - 1, Others(count)})),
-        Closers(std::min(kClosers, Others(count))) {}
+        GroupFiles(std::clamp<std::size_t>(limits.GroupFiles, 1, GroupFilesWithin(RaiseOpenFileLimit()))),
+        GroupBytes(limits.GroupBytes),
+        Workers(std::min({limits.Workers, GroupFiles - 1, Others(count, limits)})),
+        Closers(std::min(kClosers, Others(count, limits))) {}
 
   TBatchResult Run() {
     for (std::size_t first = 0; first < Count && !Ended();) first = RunGroup(first);
@@ -256,7 +254,8 @@ std::size_t GroupFilesWithin(std::size_t openFileLimit) {
   return half > kOwnFiles + 3 ? (half - kOwnFiles) / 3 : 1;
 }
 
-TBatchResult RunBatch(std::size_t count, TBatchJob& job, FileOps& ops, const StopRequest& stopRequested) {
+TBatchResult RunBatch(std::size_t count, TBatchJob& job, FileOps& ops, const StopRequest& stopRequested,
+                      const TLimits& limits) {
   TInterruptibleBatch interruptible;
-  return TBatch(count, job, ops, stopRequested).Run();
+  return TBatch(count, job, ops, stopRequested, limits).Run();
 }

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "Limits.h"
 #include "batch/BatchJob.h"
 #include "system/InOutError.h"
 #include "system/FileOps.h"
@@ -38,10 +39,11 @@ struct TBatchResult {
   bool Stopped = false;  // a stop request (or an interrupt) ended the batch between two files
 };
 
-// Runs `job` over its files 0 to `count` - 1, in groups as Limits() bounds
+// Runs `job` over its files 0 to `count` - 1, in groups as `limits` bound
 // them. The first EInOutError ends the batch and is returned; running out of
 // memory is one.
-TBatchResult RunBatch(std::size_t count, TBatchJob& job, FileOps& ops, const StopRequest& stopRequested);
+TBatchResult RunBatch(std::size_t count, TBatchJob& job, FileOps& ops, const StopRequest& stopRequested,
+                      const TLimits& limits);
 
 // The most files a group may hold when the process may have `openFileLimit`
 // files open: each file of a group holds two at most (itself and its new

@@ -216,11 +216,13 @@ void TContainerReader::Start() {
   } else if (Kind.Format == TContainerFormat::RawDisc) {
     if (ReadAhead) Checker = std::make_unique<TChecker>();
     FindBase();
-    Files = ReadIsoFiles([this](std::uint32_t lba, std::uint8_t* out) { return RawLogicalSector(lba, out); });
+    Files = ReadIsoFiles([this](std::uint32_t lba, std::uint8_t* out) { return RawLogicalSector(lba, out); }, Limits);
   } else if (Kind.Format == TContainerFormat::CookedDisc) {
-    Files = ReadIsoFiles([this](std::uint32_t lba, std::uint8_t* out) {
-      return Source(std::uint64_t(lba) * kSectorDataSize, out, kSectorDataSize) == kSectorDataSize;
-    });
+    Files = ReadIsoFiles(
+        [this](std::uint32_t lba, std::uint8_t* out) {
+          return Source(std::uint64_t(lba) * kSectorDataSize, out, kSectorDataSize) == kSectorDataSize;
+        },
+        Limits);
   }
   // Files of no length hold nothing (genisoimage gives them the next file's
   // first sector); of files that begin at one sector, the longest is last,

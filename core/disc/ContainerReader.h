@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "Limits.h"
 #include "disc/CdSector.h"
 #include "disc/CueSheet.h"
 #include "disc/DiscImage.h"
@@ -90,6 +91,8 @@ class TContainerReader {
   // Each chunk read on a thread of its own while the one before is scanned.
   // For a large container, where the process may have threads.
   bool ReadAhead = false;
+  // The bounds of the reading (the file system's names).
+  TLimits Limits;
 
   TContainerKind Kind;
   // The images found and not yet taken by the caller, in order.

@@ -5,7 +5,6 @@
 #include <set>
 
 #include "LittleEndian.h"
-#include "Limits.h"
 
 namespace {
 
@@ -14,13 +13,14 @@ constexpr std::size_t kSector = 2048;
 
 struct TWalk {
   const std::function<bool(std::uint32_t, std::uint8_t*)>& ReadSector;
+  const TLimits& Limits;
   std::vector<TIsoFile> Files;
   std::set<std::uint32_t> Seen;  // directories read, by their first sector
 
   // A directory's records, from `extent` for `size` bytes.
   void Directory(std::uint32_t extent, std::uint64_t size, const std::string& prefix, std::size_t depth) {
     // Bounds that no real disc reaches, so that a damaged or looping tree ends.
-    const TLimits& limits = Limits();
+    const TLimits& limits = Limits;
     if (depth > limits.IsoDepth || size > limits.IsoDirectoryBytes || !Seen.insert(extent).second) return;
     std::uint8_t sector[kSector];
     for (std::uint64_t done = 0; done < size && Files.size() < limits.IsoFiles; done += kSector) {
@@ -53,8 +53,9 @@ struct TWalk {
 
 }  // namespace
 
-std::vector<TIsoFile> ReadIsoFiles(const std::function<bool(std::uint32_t lba, std::uint8_t* out)>& readSector) {
-  TWalk walk{readSector, {}, {}};
+std::vector<TIsoFile> ReadIsoFiles(const std::function<bool(std::uint32_t lba, std::uint8_t* out)>& readSector,
+                                   const TLimits& limits) {
+  TWalk walk{readSector, limits, {}, {}};
   std::uint8_t descriptor[kSector];
   if (!readSector(kFirstDescriptor, descriptor)) return {};
   // The primary volume descriptor: type 1, "CD001", version 1.

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "Limits.h"
+
 struct TIsoFile {
   std::string Path;          // "DATA/ARCH.BIN", without the ";1" version
   std::uint32_t Extent = 0;  // its first logical sector
@@ -18,4 +20,6 @@ struct TIsoFile {
 // `readSector(lba, out)` fills 2,048 bytes of user data of logical sector
 // `lba`; false where that sector cannot be read as data. Files come in the
 // order of their first sector.
-std::vector<TIsoFile> ReadIsoFiles(const std::function<bool(std::uint32_t lba, std::uint8_t* out)>& readSector);
+// `limits`: the bounds a damaged or looping tree ends at.
+std::vector<TIsoFile> ReadIsoFiles(const std::function<bool(std::uint32_t lba, std::uint8_t* out)>& readSector,
+                                   const TLimits& limits = TLimits());

@@ -49,11 +49,9 @@ TContainerJob::TContainerJob(const TScanRequest& request, const std::vector<TJob
       Ops(ops),
       Replace(ops, makeBackup) {}
 
-bool TContainerJob::ReadsAhead(std::uint64_t size) {
-  constexpr std::uint64_t kLarge = 16 << 20;
-  constexpr std::uint64_t kRoomForThreads = 1ull << 30;
+bool TContainerJob::ReadsAhead(std::uint64_t size) const {
   const std::uint64_t limit = AddressSpaceLimit();
-  return size >= kLarge && (limit == 0 || limit >= kRoomForThreads);
+  return size >= Request.Limits.ReadAheadBytes && (limit == 0 || limit >= Request.Limits.RoomForThreads);
 }
 
 bool TContainerJob::JudgeContainer(TContainer& file, const std::function<void(TContainer&)>& started) {
@@ -66,6 +64,7 @@ bool TContainerJob::JudgeContainer(TContainer& file, const std::function<void(TC
                                                    file.Job.Sheet, Options);
   TContainerReader& reader = *file.Reader;
   reader.ReadAhead = ReadsAhead(file.File.Info.Size);
+  reader.Limits = Request.Limits;
   reader.Start();
   file.Kind = reader.Kind;
   if (started) started(file);
@@ -144,6 +143,7 @@ void TContainerJob::TellImages(TContainer& file, TFate fate, const TNotice& noti
   TContainerReader reader([&](std::uint64_t offset, std::uint8_t* buffer,
                               std::size_t count) { return now.ReadAt(offset, buffer, count); },
                           info.Size, file.File.Target, file.Job.Sheet, Options, &file.Kind);
+  reader.Limits = Request.Limits;
   reader.Start();
   std::size_t index = 0;
   for (bool more = true; more;) {

@@ -24,6 +24,7 @@ struct TScanRequest {
   // A report for each image (else only for the container, and one for each
   // image refused).
   bool ImageReports = false;
+  TLimits Limits;
 };
 
 // What became of a container, for the lines of its images.
@@ -86,7 +87,7 @@ class TContainerJob : public TBatchJob {
 
   // A large container is read ahead on a thread of its own, where the
   // process may have threads.
-  static bool ReadsAhead(std::uint64_t size);
+  bool ReadsAhead(std::uint64_t size) const;
 
   const TScanRequest& Request;
   const TRewriteOptions Options;

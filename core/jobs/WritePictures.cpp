@@ -1,6 +1,5 @@
 #include "jobs/WritePictures.h"
 
-#include "Limits.h"
 #include "preview/Preview.h"
 #include "system/Paths.h"
 #include "replace/SafeReplace.h"
@@ -11,8 +10,14 @@ constexpr int kMaxNames = 10000;
 
 }  // namespace
 
-TPictures::TPictures(const std::string& folder, const TPaletteOptions& options, FileOps& reading, FileOps& writing)
-    : Folder(folder), Options(options), Reading(reading), Writing(writing), FolderId(IdOfFolder(folder)) {}
+TPictures::TPictures(const std::string& folder, const TPaletteOptions& options, FileOps& reading, FileOps& writing,
+                     std::uint64_t maxPixels)
+    : Folder(folder),
+      Options(options),
+      MaxPixels(maxPixels),
+      Reading(reading),
+      Writing(writing),
+      FolderId(IdOfFolder(folder)) {}
 
 std::error_code TPictures::Prepare(const std::string& folder, FileOps& ops) {
   TFileId ignored;
@@ -54,21 +59,21 @@ std::string TPictures::Write(const TFileReport& report, std::string& failure) {
   }
   std::vector<std::uint8_t> bytes;
   // The most a drawable file holds: its pixels in 16 bits, and its palettes.
-  const std::uint64_t limit = Limits().PreviewPixels * 2 + (1 << 20) + 64;
+  const std::uint64_t limit = MaxPixels * 2 + (1 << 20) + 64;
   const std::error_code unread =
       ReadSmallFile(Reading, source, limit, bytes, report.Image ? &report.Image->Pieces : nullptr);
   if (unread) {
     failure = EInOutError(unread, report.Path, source).what();
     return {};
   }
-  const TPreview preview = MakePreview(bytes, rule);
+  const TPreview preview = MakePreview(bytes, rule, MaxPixels);
   if (preview.Failure != TPreviewFailure::None) {
     failure = PreviewFailureText(preview.Failure);
     return {};
   }
   bytes = std::vector<std::uint8_t>();
   TPreviewFailure encoding = TPreviewFailure::None;
-  const std::vector<std::uint8_t> png = EncodePng(preview.Image, &encoding);
+  const std::vector<std::uint8_t> png = EncodePng(preview.Image, &encoding, MaxPixels);
   if (png.empty()) {
     failure = PreviewFailureText(encoding);
     return {};

@@ -19,7 +19,8 @@ class TPictures {
  public:
   // The files are read through `reading` (in a dry run, as the run would
   // leave them), the pictures written through `writing`.
-  TPictures(const std::string& folder, const TPaletteOptions& options, FileOps& reading, FileOps& writing);
+  TPictures(const std::string& folder, const TPaletteOptions& options, FileOps& reading, FileOps& writing,
+            std::uint64_t maxPixels);
 
   // Makes the folder, with the folders above it, where it is missing. The
   // system's error, or NotRegularFile where it is there and no folder.
@@ -41,6 +42,7 @@ class TPictures {
 
   const std::string Folder;
   const TPaletteOptions Options;
+  const std::uint64_t MaxPixels;  // the most a picture may hold
   FileOps& Reading;
   FileOps& Writing;
   const TFileId FolderId;

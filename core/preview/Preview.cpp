@@ -5,7 +5,6 @@
 #include <new>
 #include <unordered_set>
 
-#include "Limits.h"
 #include "LittleEndian.h"
 #include "tim/TimFormat.h"
 
@@ -107,6 +106,7 @@ TPreviewFailure DecodeIndexed(const std::uint8_t* data, std::uint64_t rowBytes, 
 }
 
 TPreviewFailure Decode(const std::uint8_t* bytes, std::size_t size, const TPaletteOptions* options,
+                       std::uint64_t maxPixels,
                        TPreviewImage& image) {
   if (size < 8 || le::Read16(bytes) != tim::kIdentifier) return TPreviewFailure::NotTim;
   const std::uint32_t flags = le::Read32(bytes + 4);
@@ -148,7 +148,7 @@ TPreviewFailure Decode(const std::uint8_t* bytes, std::size_t size, const TPalet
   const std::uint8_t* data = bytes + at + tim::kBlockHeaderSize;
 
   const std::uint64_t width = width16 * tim::PixelsPerWord(mode);
-  if (width * height > Limits().PreviewPixels) return TPreviewFailure::TooLarge;
+  if (width * height > maxPixels) return TPreviewFailure::TooLarge;
   image.Width = static_cast<std::uint32_t>(width);
   image.Height = static_cast<std::uint32_t>(height);
   try {
@@ -210,24 +210,25 @@ std::string_view PreviewFailureText(TPreviewFailure failure) {
   return "unknown failure";
 }
 
-TPreview MakePreview(const std::uint8_t* tim, std::size_t size, const TPaletteOptions* options) {
+TPreview MakePreview(const std::uint8_t* tim, std::size_t size, const TPaletteOptions* options,
+                     std::uint64_t maxPixels) {
   TPreview preview;
-  preview.Failure = Decode(tim, size, options, preview.Image);
+  preview.Failure = Decode(tim, size, options, maxPixels, preview.Image);
   if (preview.Failure != TPreviewFailure::None) preview.Image = TPreviewImage();
   return preview;
 }
 
-TPreview MakePreview(const std::vector<std::uint8_t>& tim, const TPaletteOptions* options) {
-  return MakePreview(tim.data(), tim.size(), options);
+TPreview MakePreview(const std::vector<std::uint8_t>& tim, const TPaletteOptions* options, std::uint64_t maxPixels) {
+  return MakePreview(tim.data(), tim.size(), options, maxPixels);
 }
 
-std::vector<std::uint8_t> EncodePng(const TPreviewImage& image, TPreviewFailure* failure) {
+std::vector<std::uint8_t> EncodePng(const TPreviewImage& image, TPreviewFailure* failure, std::uint64_t maxPixels) {
   TPreviewFailure outcome = TPreviewFailure::None;
   std::vector<std::uint8_t> png;
   const std::uint64_t pixels = static_cast<std::uint64_t>(image.Width) * image.Height;
   if (pixels == 0) {
     outcome = TPreviewFailure::Empty;
-  } else if (pixels > Limits().PreviewPixels) {
+  } else if (pixels > maxPixels) {
     outcome = TPreviewFailure::TooLarge;
   } else if (image.Rgba.size() != pixels * 4) {
     outcome = TPreviewFailure::WidthMismatch;

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Limits.h"
 #include "tim/TimPalette.h"
 
 // Why an image gets no picture; each has its own text.
@@ -25,7 +26,7 @@ enum class TPreviewFailure {
   TwentyFourBit,        // 24-bit images are not drawn through a palette or as 16-bit colours
   UnknownMode,          // pixel modes 4 to 7
   EntryPastPalette,     // a pixel names an entry the palette does not have
-  TooLarge,             // more than Limits().PreviewPixels
+  TooLarge,             // more pixels than a picture may hold
   OutOfMemory,
 };
 
@@ -57,10 +58,14 @@ struct TPreview {
 // not all zero) with bit 15 set is semi-transparent (alpha 128); everything
 // else, 0x8000 included, is opaque. Colours are BGR555 (red in bits 0-4),
 // each 5-bit value v widened to (v << 3) | (v >> 2).
-TPreview MakePreview(const std::uint8_t* tim, std::size_t size, const TPaletteOptions* options);
-TPreview MakePreview(const std::vector<std::uint8_t>& tim, const TPaletteOptions* options);
+// `maxPixels`: the most a picture may hold (TLimits::PreviewPixels).
+TPreview MakePreview(const std::uint8_t* tim, std::size_t size, const TPaletteOptions* options,
+                     std::uint64_t maxPixels = TLimits().PreviewPixels);
+TPreview MakePreview(const std::vector<std::uint8_t>& tim, const TPaletteOptions* options,
+                     std::uint64_t maxPixels = TLimits().PreviewPixels);
 
 // The image as an 8-bit RGBA PNG. Empty when it cannot be made: an image
-// whose Rgba does not hold Width x Height pixels, or past Limits().PreviewPixels
+// whose Rgba does not hold Width x Height pixels, or past maxPixels
 // (failure TooLarge), or memory running out (OutOfMemory).
-std::vector<std::uint8_t> EncodePng(const TPreviewImage& image, TPreviewFailure* failure = nullptr);
+std::vector<std::uint8_t> EncodePng(const TPreviewImage& image, TPreviewFailure* failure = nullptr,
+                                    std::uint64_t maxPixels = TLimits().PreviewPixels);

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <set>
 
-#include "Limits.h"
 #include "system/Paths.h"
 #include "replace/SafeReplace.h"
 
@@ -62,7 +61,7 @@ std::string FileBeside(FileOps& ops, const std::string& sheet, const TCueFile& f
 
 }  // namespace
 
-void ExpandCueSheets(TFileList& list, FileOps& ops) {
+void ExpandCueSheets(TFileList& list, FileOps& ops, std::uint64_t sheetBytes) {
   // Each entry of the list, with the files a sheet put in its place.
   std::vector<std::vector<TFoundFile>> items(list.Found.size());
   std::set<TFileId> governed;  // the files the sheets name
@@ -76,7 +75,7 @@ void ExpandCueSheets(TFileList& list, FileOps& ops) {
     std::vector<std::uint8_t> bytes;
     std::string problem;
     std::vector<TCueFile> files;
-    if (const std::error_code error = ReadSmallFile(ops, path, Limits().CueSheetBytes, bytes)) {
+    if (const std::error_code error = ReadSmallFile(ops, path, sheetBytes, bytes)) {
       problem = EInOutError(error, path).what();
     } else {
       ParseCueSheet(std::string(bytes.begin(), bytes.end()), files, problem);

@@ -18,4 +18,5 @@
 // sheet's word on it (a file two sheets name comes in each sheet's place,
 // read by that sheet's tracks; a file one sheet names in several FILE lines
 // comes once), or with why the sheet cannot be taken.
-void ExpandCueSheets(TFileList& list, FileOps& ops);
+// No sheet is read that is larger than `sheetBytes`.
+void ExpandCueSheets(TFileList& list, FileOps& ops, std::uint64_t sheetBytes);

@@ -52,9 +52,11 @@ class TRequestRun {
     scan.ImageReports = Request.ImageReports;
     scan.Format = Request.Patch;
     scan.Description = PatchDescription(Request.Options);
+    scan.Limits = Request.Limits;
     const ReportSink report = [this](const TFileReport& file) { Tell(file); };
     const std::unique_ptr<TBatchJob> job = MakeJob(Request, scan, Files, report, Ops);
-    TBatchResult result = RunBatch(Files.size(), *job, Ops, [this] { return Sink.StopRequested(); });
+    TBatchResult result =
+        RunBatch(Files.size(), *job, Ops, [this] { return Sink.StopRequested(); }, Request.Limits);
     End.FilesDone = result.FilesDone;
     End.Stopped = result.Stopped;
     if (result.Error) {
@@ -160,9 +162,9 @@ TRequestEnd RunRequest(const TRequest& request, TRequestSink& sink, FileOps& ops
   std::optional<TPlanningFileOps> plan;
   if (request.Options.DryRun) plan.emplace(ops);
   FileOps& run = plan ? static_cast<FileOps&>(*plan) : ops;
-  if (request.Pictures) pictures.emplace(*request.Pictures, request.Options, run, ops);
+  if (request.Pictures) pictures.emplace(*request.Pictures, request.Options, run, ops, request.Limits.PreviewPixels);
   TFileList list = CollectFiles(request.Names, request.Recursive, run, request.Scan);
-  if (request.Scan) ExpandCueSheets(list, run);
+  if (request.Scan) ExpandCueSheets(list, run, request.Limits.CueSheetBytes);
   sink.Collected(list);
   return TRequestRun(request, sink, run, list, pictures ? &*pictures : nullptr).Go();
 }

@@ -28,6 +28,7 @@ struct TRequest {
   // A picture of each file (in scan mode of each image) as the run leaves
   // it, in this folder, made where it is missing.
   std::optional<std::string> Pictures;
+  TLimits Limits;
 };
 
 // What a front end is told, on the thread that runs the request.

@@ -80,7 +80,17 @@ std::error_code TPlanningFileOps::Claim(const std::string& path, FileHandle& fil
     TEntry entry;
     if (const TNode* node = NodeOf(path, entry)) real = node->Real;
   }
-  return System.Claim(real, file);
+  const FileHandle before = file;
+  if (const std::error_code error = System.Claim(real, file)) return error;
+  // Where the claim takes a handle of its own (Windows), it goes on from the
+  // same place.
+  std::lock_guard<std::mutex> lock(Mutex);
+  const auto handle = Handles.find(before);
+  if (file != before && handle != Handles.end()) {
+    Handles[file] = handle->second;
+    Handles.erase(before);
+  }
+  return {};
 }
 
 std::error_code TPlanningFileOps::CreateTemp(const std::string& path, FileHandle source, FileHandle& file) {
@@ -167,7 +177,15 @@ std::error_code TPlanningFileOps::ReadAt(FileHandle file, std::uint64_t offset, 
       return {};
     }
   }
-  return System.ReadAt(file, offset, buffer, count, done);
+  if (const std::error_code error = System.ReadAt(file, offset, buffer, count, done)) return error;
+  // Where a read at an offset moves the file's position (Windows), a copy
+  // from it later starts there.
+  if (!System.PositionalIoLeavesPositions()) {
+    std::lock_guard<std::mutex> lock(Mutex);
+    const auto handle = Handles.find(file);
+    if (handle != Handles.end()) handle->second.Position = offset + done;
+  }
+  return {};
 }
 
 std::error_code TPlanningFileOps::WriteAt(FileHandle, std::uint64_t, const void*, std::size_t) {

@@ -48,13 +48,13 @@ void Check(const TPreviewImage& image) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  TRewriteOptions start;
-  TRewriteOptions bothOff;
+  TPaletteOptions start;
+  TPaletteOptions bothOff;
   bothOff.SemiTransparent = false;
   bothOff.BlackTransparent = false;
-  const TRewriteOptions* const choices[] = {nullptr, &start, &bothOff};
+  const TPaletteOptions* const choices[] = {nullptr, &start, &bothOff};
   const TPreview stored = MakePreview(data, size, nullptr);
-  for (const TRewriteOptions* options : choices) {
+  for (const TPaletteOptions* options : choices) {
     const TPreview preview = MakePreview(data, size, options);
     if (preview.Failure != stored.Failure) Fail("the options decided whether there is a picture");
     if (preview.Failure != TPreviewFailure::None) {

@@ -56,22 +56,31 @@ struct Run {
   std::vector<TFileOutcome> Containers;
 };
 
+// What the request tells of the run, kept.
+class TRunSink : public TRequestSink {
+ public:
+  explicit TRunSink(Run& run) : Kept(run) {}
+  void Outcome(const TFileReport& file) override {
+    if (file.Image) {
+      Kept.Images.push_back({file.Image->ContainerOffset, file.Outcome, file.Image->PaletteEntries, file.Image->Pieces});
+    } else if (file.Container) {
+      Kept.Containers.push_back(file.Outcome);
+    }
+  }
+
+ private:
+  Run& Kept;
+};
+
 Run Scan(const std::string& named, const TRewriteOptions& options) {
   Run run;
-  const ReportSink report = [&run](const TFileReport& file) {
-    if (file.Image) {
-      run.Images.push_back({file.Image->ContainerOffset, file.Outcome, file.Image->PaletteEntries, file.Image->Pieces});
-    } else if (file.Container) {
-      run.Containers.push_back(file.Outcome);
-    }
-  };
   TRequest request;
+  request.Names = {named};
   request.Options = options;
   request.Scan = true;
   request.ImageReports = true;
-  const TRequestEnd result = RunRequest(
-      request, CollectRequestFiles(request, {named}, SystemFileOps()), [](const std::string&, std::string_view) {},
-      report, {}, SystemFileOps());
+  TRunSink sink(run);
+  const TRequestEnd result = RunRequest(request, sink);
   if (result.Error) {
     std::fprintf(stderr, "%s: %s\n", result.Error->Path().c_str(), result.Error->what());
     Fail("a plain file on a working disk gave an I/O error");
