@@ -33,4 +33,11 @@ struct TLimits {
   std::size_t IsoDepth = 32;
   std::size_t IsoFiles = 200000;
   std::uint64_t IsoDirectoryBytes = 16u << 20;
+  // A CHD: the bytes of one hunk (chdman makes 19,584; each decoder keeps a
+  // few hunks' worth), the frames of the disc (a CD of 99 minutes holds
+  // 445,500; the map grows with them) and the bytes of its metadata, each
+  // read whole.
+  std::uint32_t ChdHunkBytes = 1u << 20;
+  std::uint64_t ChdFrames = 1u << 19;
+  std::uint32_t ChdMetadataBytes = 1u << 20;
 };

@@ -372,6 +372,16 @@ void EncodeSector(std::uint8_t* sector, TSectorKind kind) {
   }
 }
 
+void RestoreSyncAndEcc(std::uint8_t* sector) {
+  std::memcpy(sector, kSync, sizeof kSync);
+  if (sector[15] != 2) return ComputeParity(sector);
+  std::uint8_t header[4];
+  std::memcpy(header, sector + kHeader, 4);
+  std::memset(sector + kHeader, 0, 4);
+  ComputeParity(sector);
+  std::memcpy(sector + kHeader, header, 4);
+}
+
 void UpdateSectorCodes(std::uint8_t* sector, const std::uint8_t* former, TSectorKind kind) {
   if (kind != TSectorKind::Mode1 && kind != TSectorKind::Mode2Form1) return EncodeSector(sector, kind);
   // The EDC: linear, and begun from zero, so the change's own EDC, carried

@@ -66,6 +66,11 @@ void EncodeSector(std::uint8_t* sector, TSectorKind kind);
 // not, they stay wrong by as much.
 void UpdateSectorCodes(std::uint8_t* sector, const std::uint8_t* former, TSectorKind kind);
 
+// Puts the sync pattern and, for a Mode 1 or Mode 2 sector (by its mode
+// byte), ECC P and Q back in place from its other bytes, leaving its header,
+// data and EDC as they are: what a compressed image that dropped them needs.
+void RestoreSyncAndEcc(std::uint8_t* sector);
+
 // Where EncodeSector writes: the bytes of a sector of this kind that its codes
 // take, from the EDC to the end of the sector.
 std::size_t SectorCodesOffset(TSectorKind kind);
