@@ -241,6 +241,10 @@ struct TRefusalCase {
   const char* Detail;  // what the refusal's text holds
 };
 
+void PrintTo(const TRefusalCase& c, std::ostream* out) {
+  *out << c.Name;
+}
+
 class ChdRefused : public ::testing::TestWithParam<TRefusalCase> {};
 
 TEST_P(ChdRefused, WithItsReason) {
@@ -319,6 +323,10 @@ struct TDamagedHunk {
   std::uint32_t Codec;  // the codec of the hunk damaged
   bool Bitmap;          // the change in its ECC bitmap, not its data
 };
+
+void PrintTo(const TDamagedHunk& c, std::ostream* out) {
+  *out << c.Fixture << (c.Bitmap ? ", its ECC bitmap" : ", its data");
+}
 
 class ChdDamagedHunk : public ::testing::TestWithParam<TDamagedHunk> {};
 
