@@ -4,6 +4,7 @@
 // ones refused with their reason; cdzs, which this chdman cannot write, made
 // here from chdman's hunks.
 #include <gtest/gtest.h>
+#include <zlib.h>
 #include <zstd.h>
 
 #include <algorithm>
@@ -568,6 +569,143 @@ TEST(Chd, AHunkTheSameAsOneNotBeforeItIsRefused) {
       EXPECT_FALSE(made->Ok) << "hunk 3 the same as hunk " << named;
       EXPECT_EQ(made->Refusal.Problem, TChdProblem::Map) << made->Refusal.Text();
     }
+  }
+}
+
+// --- Versions 3 and 4, which no tool here writes: written here. ------------
+
+Bytes Deflate(const Bytes& bytes) {
+  z_stream stream{};
+  EXPECT_EQ(deflateInit2(&stream, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  Bytes out(deflateBound(&stream, uLong(bytes.size())));
+  stream.next_in = const_cast<Bytef*>(bytes.data());
+  stream.avail_in = uInt(bytes.size());
+  stream.next_out = out.data();
+  stream.avail_out = uInt(out.size());
+  EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  return out;
+}
+
+// A CHD of version 3 or 4: Deflate over whole hunks, each checked by its
+// CRC-32, the first hunk of zeros as a "mini" hunk, a hunk the same as one
+// before it by that one's number; the tracks as `metadata`.
+Bytes WriteOldChd(int version, std::uint32_t hunkBytes, std::uint64_t logical, const std::vector<Bytes>& hunks,
+                  std::uint32_t tag, const std::vector<Bytes>& metadata) {
+  const std::size_t headerBytes = version == 4 ? chd::kHeaderBytesV4 : chd::kHeaderBytesV3;
+  Bytes file(headerBytes + hunks.size() * 16, 0);
+  std::copy_n("MComprHD", 8, file.begin());
+  Put32(file, 8, std::uint32_t(headerBytes));
+  Put32(file, 12, std::uint32_t(version));
+  Put32(file, 20, 1);  // Deflate
+  Put32(file, 24, std::uint32_t(hunks.size()));
+  chd::WriteBig(file.data() + 28, logical, 8);
+  Put32(file, version == 4 ? 44 : 76, hunkBytes);
+  file.insert(file.end(), {'E', 'n', 'd', 'O', 'f', 'L', 'i', 's', 't', 'C', 'o', 'o', 'k', 'i', 'e', 0});
+  chd::WriteBig(file.data() + 36, file.size(), 8);
+  for (std::size_t i = 0; i < metadata.size(); ++i) {
+    Bytes entry(16, 0);
+    Put32(entry, 0, tag);
+    Put32(entry, 4, 0x01000000u | std::uint32_t(metadata[i].size()));
+    chd::WriteBig(entry.data() + 8, i + 1 < metadata.size() ? file.size() + 16 + metadata[i].size() : 0, 8);
+    file.insert(file.end(), entry.begin(), entry.end());
+    file.insert(file.end(), metadata[i].begin(), metadata[i].end());
+  }
+  for (std::size_t h = 0; h < hunks.size(); ++h) {
+    std::uint8_t* e = file.data() + headerBytes + 16 * h;
+    chd::WriteBig(e + 8, chd::Crc32(hunks[h].data(), hunks[h].size()), 4);
+    const auto before = std::find(hunks.begin(), hunks.begin() + std::ptrdiff_t(h), hunks[h]);
+    if (before != hunks.begin() + std::ptrdiff_t(h)) {
+      chd::WriteBig(e, std::uint64_t(before - hunks.begin()), 8);
+      e[15] = 4;
+    } else if (std::all_of(hunks[h].begin(), hunks[h].end(), [](std::uint8_t b) { return b == 0; })) {
+      e[15] = 3;  // mini: eight bytes of zero, over and over
+    } else {
+      const Bytes payload = Deflate(hunks[h]);
+      chd::WriteBig(e, file.size(), 8);
+      chd::WriteBig(e + 12, payload.size() & 0xFFFF, 2);
+      e[14] = std::uint8_t(payload.size() >> 16);
+      e[15] = 1;
+      file.insert(file.end(), payload.begin(), payload.end());
+    }
+  }
+  return file;
+}
+
+std::vector<Bytes> TextTracks(const TChd& chd) {
+  std::vector<Bytes> tracks;
+  for (const TChdTrack& track : chd.Tracks) {
+    const std::string type = track.Type == TChdTrackType::Audio ? "AUDIO" : "MODE1_RAW";
+    const std::string text = "TRACK:" + std::to_string(track.Number) + " TYPE:" + type +
+                             " SUBTYPE:NONE FRAMES:" + std::to_string(track.Frames);
+    tracks.emplace_back(text.begin(), text.end());
+    tracks.back().push_back(0);
+  }
+  return tracks;
+}
+
+// The oldest metadata: one binary entry, in the byte order of the machine that wrote it.
+std::vector<Bytes> BinaryTracks(const TChd& chd, bool littleEndian) {
+  Bytes data(4 + 99 * 24, 0);
+  const auto put = [&](std::size_t word, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) {
+      data[4 * word + std::size_t(littleEndian ? i : 3 - i)] = std::uint8_t(value >> (8 * i));
+    }
+  };
+  put(0, std::uint32_t(chd.Tracks.size()));
+  for (std::size_t t = 0; t < chd.Tracks.size(); ++t) {
+    const TChdTrack& track = chd.Tracks[t];
+    put(1 + 6 * t, track.Type == TChdTrackType::Audio ? 7 : 1);
+    put(2 + 6 * t, 2);  // no subcode
+    put(3 + 6 * t, 2352);
+    put(5 + 6 * t, track.Frames);
+    put(6 + 6 * t, track.PadFrames);
+  }
+  return {data};
+}
+
+TEST(Chd, Versions3And4ReadAsChdmansFrames) {
+  const auto opened = Open(Fixture("mixed-hunk4.chd"));
+  ASSERT_TRUE(opened->Ok) << opened->Refusal.Text();
+  const TChd& chd = opened->Chd;
+  const std::vector<Bytes> hunks = HunksOf(chd);
+  const Bytes bin = Fixture("mixed-hunk4.bin");
+  struct TCase {
+    const char* Name;
+    int Version;
+    std::uint32_t Tag;
+    std::vector<Bytes> Metadata;
+  };
+  const TCase cases[] = {
+      {"version 4, text tracks", 4, chd::kTrackText, TextTracks(chd)},
+      {"version 3, text tracks", 3, chd::kTrackText, TextTracks(chd)},
+      {"version 3, binary tracks big-endian", 3, chd::kTrackBinary, BinaryTracks(chd, false)},
+      {"version 4, binary tracks little-endian", 4, chd::kTrackBinary, BinaryTracks(chd, true)},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const Bytes file = WriteOldChd(c.Version, chd.HunkBytes, chd.LogicalBytes, hunks, c.Tag, c.Metadata);
+    const auto old = Open(file);
+    ASSERT_TRUE(old->Ok) << old->Refusal.Text();
+    EXPECT_EQ(old->Chd.Version, std::uint32_t(c.Version));
+    // Mini hunks and hunks the same as one before were written, not only Deflate.
+    EXPECT_TRUE(std::any_of(old->Chd.Hunks.begin(), old->Chd.Hunks.end(),
+                            [](const TChdHunk& h) { return h.Kind == TChdHunk::TKind::Mini; }));
+    Bytes image;
+    TChdRefusal refusal;
+    ASSERT_TRUE(ReadWhole(old->Chd, image, 1 << 20, refusal)) << refusal.Text();
+    EXPECT_TRUE(image == bin);
+    // A byte of a Deflate hunk changed: its CRC-32 refuses it.
+    Bytes damaged = file;
+    const auto deflated = std::find_if(old->Chd.Hunks.begin(), old->Chd.Hunks.end(),
+                                       [](const TChdHunk& h) { return h.Kind == TChdHunk::TKind::Codec; });
+    ASSERT_NE(deflated, old->Chd.Hunks.end());
+    damaged[deflated->Offset + deflated->Length / 2] ^= 0x04;
+    const auto broken = Open(damaged);
+    ASSERT_TRUE(broken->Ok);
+    EXPECT_FALSE(ReadWhole(broken->Chd, image, 1 << 20, refusal));
+    EXPECT_EQ(refusal.Problem, TChdProblem::Damaged) << refusal.Text();
   }
 }
 
