@@ -8,6 +8,9 @@
 set(QUORVEL_CODEC_SOURCES /usr/src/quorvel-codecs CACHE PATH "Debian's flac and libzstd source packages, unpacked")
 
 find_path(QUORVEL_LZMA_SDK LzmaDec.c PATHS /usr/include/lzma NO_CMAKE_FIND_ROOT_PATH NO_DEFAULT_PATH REQUIRED)
+# As C++: the project builds no C of its own, and one compiler for all its
+# code keeps the sanitizer builds' runtimes one.
+set_source_files_properties(${QUORVEL_LZMA_SDK}/LzmaDec.c PROPERTIES LANGUAGE CXX)
 add_library(lzma_sdk STATIC ${QUORVEL_LZMA_SDK}/LzmaDec.c)
 target_include_directories(lzma_sdk SYSTEM PUBLIC ${QUORVEL_LZMA_SDK})
 # Its code, not ours: built as it is, without our warnings.

@@ -121,7 +121,8 @@ INSTANTIATE_TEST_SUITE_P(Chdman, ChdAgainstChdman,
                                            "mixed-cdlz", "mixed-cdzl", "mixed-cdfl", "mixed-none", "mixed-default",
                                            "gaps-cdlz", "gaps-cdzl", "gaps-cdfl", "gaps-none", "gaps-default",
                                            "cooked-cdlz", "cooked-cdzl", "cooked-cdfl", "cooked-none", "cooked-default",
-                                           "mixed-hunk1", "mixed-hunk4", "mixed-hunk32", "mode2-zlib", "mode2-lzma"),
+                                           "mixed-hunk1", "mixed-hunk4", "mixed-hunk32", "mode2-zlib", "mode2-lzma",
+                                           "tiny-cdlz", "tiny-cdzl", "tiny-cdfl", "tiny-none"),
                          [](const ::testing::TestParamInfo<const char*>& param) {
                            return Replaced(param.param, "-", "_");
                          });

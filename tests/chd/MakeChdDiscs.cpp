@@ -161,6 +161,21 @@ int main(int argc, char** argv) {
                    "FILE \"mixed-2.bin\" BINARY\n  TRACK 02 AUDIO\n    INDEX 00 00:00:00\n    INDEX 01 00:02:00\n"
                    "FILE \"mixed-3.bin\" BINARY\n  TRACK 03 AUDIO\n    INDEX 01 00:00:00\n");
   }
+  // tiny: a few frames of data and of audio, for the fuzzer to start from.
+  {
+    Bytes data, audio(2352 * 60, 0);
+    for (unsigned i = 0; i < 40; ++i) {
+      Bytes sector = Sector(random, i, TSectorKind::Mode1);
+      std::fill(sector.begin() + 16 + 64, sector.begin() + 16 + 2048, 0);
+      EncodeSector(sector.data(), TSectorKind::Mode1);
+      Append(data, sector);
+    }
+    for (std::size_t i = 0; i < audio.size(); i += 7) audio[i] = static_cast<std::uint8_t>(i / 7);
+    ok = ok && Write(at + "tiny-1.bin", data) && Write(at + "tiny-2.bin", audio) &&
+         WriteText(at + "tiny.cue",
+                   "FILE \"tiny-1.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n"
+                   "FILE \"tiny-2.bin\" BINARY\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n");
+  }
   if (!ok) {
     std::fprintf(stderr, "make-chd-discs: cannot write in %s\n", argv[1]);
     return 1;
