@@ -167,6 +167,24 @@ TEST(Chd, TracksAsTheDiscHasThem) {
   EXPECT_EQ(files[0].DataTracks[1].Count, 120u);
 }
 
+// The hunks' CRC-16, eight bytes at a time, against the polynomial worked
+// bit by bit: every length of a tail, from any state.
+TEST(Chd, Crc16AsTheBitwiseDefinition) {
+  const std::string check = "123456789";
+  EXPECT_EQ(chd::Crc16(reinterpret_cast<const std::uint8_t*>(check.data()), check.size()), 0x29B1);
+  Bytes bytes(40);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = std::uint8_t(i * 37 + 11);
+  for (std::size_t count = 0; count <= bytes.size(); ++count) {
+    std::uint16_t bitwise = 0x1D0F;
+    for (std::size_t i = 0; i < count; ++i) {
+      bitwise = std::uint16_t(bitwise ^ bytes[i] << 8);
+      for (int bit = 0; bit < 8; ++bit)
+        bitwise = std::uint16_t(bitwise & 0x8000 ? bitwise << 1 ^ 0x1021 : bitwise << 1);
+    }
+    EXPECT_EQ(chd::Crc16(bytes.data(), count, 0x1D0F), bitwise) << count << " bytes";
+  }
+}
+
 // --- Reading only what is asked for, on any thread. ------------------------
 
 TEST(Chd, DataTrackReadWithoutDecodingAnAudioHunk) {

@@ -29,19 +29,29 @@ std::string FourCcText(std::uint32_t fourCc) {
   return text;
 }
 
+// Eight bytes at a time: table k holds what a byte does followed by k more.
 std::uint16_t Crc16(const std::uint8_t* bytes, std::size_t count, std::uint16_t crc) {
-  static const auto kTable = [] {
-    std::array<std::uint16_t, 256> table{};
+  using TTables = std::array<std::array<std::uint16_t, 256>, 8>;
+  static const TTables kTables = [] {
+    TTables t{};
     for (unsigned i = 0; i < 256; ++i) {
       unsigned c = i << 8;
       for (int bit = 0; bit < 8; ++bit) c = (c & 0x8000) ? (c << 1) ^ 0x1021 : c << 1;
-      table[i] = static_cast<std::uint16_t>(c);
+      t[0][i] = static_cast<std::uint16_t>(c);
     }
-    return table;
+    for (std::size_t k = 1; k < 8; ++k) {
+      for (unsigned i = 0; i < 256; ++i)
+        t[k][i] = static_cast<std::uint16_t>(t[k - 1][i] << 8 ^ t[0][t[k - 1][i] >> 8]);
+    }
+    return t;
   }();
-  for (std::size_t i = 0; i < count; ++i) {
-    crc = static_cast<std::uint16_t>(crc << 8 ^ kTable[(crc >> 8 ^ bytes[i]) & 0xFF]);
+  const TTables& t = kTables;
+  for (; count >= 8; bytes += 8, count -= 8) {
+    crc =
+        static_cast<std::uint16_t>(t[7][bytes[0] ^ crc >> 8] ^ t[6][bytes[1] ^ (crc & 0xFF)] ^ t[5][bytes[2]] ^
+                                   t[4][bytes[3]] ^ t[3][bytes[4]] ^ t[2][bytes[5]] ^ t[1][bytes[6]] ^ t[0][bytes[7]]);
   }
+  for (; count > 0; ++bytes, --count) crc = static_cast<std::uint16_t>(crc << 8 ^ t[0][(crc >> 8 ^ *bytes) & 0xFF]);
   return crc;
 }
 
