@@ -590,8 +590,6 @@ bool TChdDecoder::DecodeInto(std::uint64_t hunk, std::uint8_t* out) {
       }
       break;
     }
-    case TChdHunk::TKind::Self:
-      return Fail(TChdProblem::Map, which + " refers to a hunk not followed");
   }
   if (entry.HasCrc) {
     const std::uint32_t crc = entry.Crc32 ? chd::Crc32(out, Chd.HunkBytes) : chd::Crc16(out, Chd.HunkBytes);

@@ -84,14 +84,14 @@ struct TChdTrack {
 // The mode a cue sheet names a track's type by ("MODE1/2048", "AUDIO", ...).
 const char* CueModeOf(TChdTrackType type);
 
-// Where a hunk's bytes come from.
+// Where a hunk's bytes come from. A hunk the same as one before it gets that
+// one's entry.
 struct TChdHunk {
   enum class TKind : std::uint8_t {
     Codec,   // `Length` bytes at `Offset`, compressed by codec `Codec`
     Stored,  // hunk bytes at `Offset`, as they are
     Zeros,   // not stored: all zero
     Mini,    // `Offset`'s eight bytes, big-endian, over and over (versions 3 and 4)
-    Self,    // the same as hunk `Offset` (already followed to a hunk of another kind)
   } Kind = TKind::Zeros;
   std::uint8_t Codec = 0;  // a slot of TChd::Codecs
   bool HasCrc = false;
@@ -136,7 +136,8 @@ struct TChd {
 bool OpenChd(TContainerSource source, std::uint64_t size, TChd& chd, TChdRefusal& refusal);
 
 // Decodes hunks of one CHD: one decoder a thread (it keeps each codec's state
-// and the hunk decoded last), any number of them over one TChd.
+// and the hunk decoded last), any number of them over one TChd, which must
+// outlive them.
 class TChdDecoder {
  public:
   explicit TChdDecoder(const TChd& chd);
