@@ -48,10 +48,10 @@ struct TOpened {
   bool Ok = false;
 };
 
-std::unique_ptr<TOpened> Open(Bytes bytes) {
+std::unique_ptr<TOpened> Open(Bytes bytes, const TLimits& limits = TLimits()) {
   auto opened = std::make_unique<TOpened>();
   auto file = std::make_shared<const Bytes>(std::move(bytes));
-  opened->Ok = OpenChd(SourceOf(file), file->size(), opened->Chd, opened->Refusal);
+  opened->Ok = OpenChd(SourceOf(file), file->size(), opened->Chd, opened->Refusal, limits);
   return opened;
 }
 
@@ -321,19 +321,17 @@ TEST(Chd, BoundsOfTheLimitsRefuseALargerChd) {
       {"metadata bytes", [](TLimits& l) { l.ChdMetadataBytes = 150; }},
   };
   for (const TCase& c : cases) {
-    TLimits limits = Limits();
+    TLimits limits;
     c.Set(limits);
-    TScopedLimits scoped(limits);
-    const auto opened = Open(bytes);
+    const auto opened = Open(bytes, limits);
     EXPECT_FALSE(opened->Ok) << c.Name;
     EXPECT_EQ(opened->Refusal.Problem, TChdProblem::TooLarge) << c.Name << ": " << opened->Refusal.Text();
   }
   // At the bounds themselves, it is read.
-  TLimits limits = Limits();
+  TLimits limits;
   limits.ChdHunkBytes = 19584;
   limits.ChdFrames = 736;
-  TScopedLimits scoped(limits);
-  EXPECT_TRUE(Open(bytes)->Ok);
+  EXPECT_TRUE(Open(bytes, limits)->Ok);
 }
 
 // A byte changed in one hunk's payload: that hunk alone is refused, its

@@ -155,8 +155,7 @@ bool ParseCount(const std::string& text, std::uint64_t limit, std::uint32_t& val
 
 // One track of text metadata: "TRACK:1 TYPE:MODE1_RAW SUBTYPE:NONE
 // FRAMES:200 ..." (the older tag without the gaps).
-bool ParseTrackText(const std::string& text, TChdTrack& track, std::string& problem) {
-  const std::uint64_t limit = Limits().ChdFrames;
+bool ParseTrackText(const std::string& text, TChdTrack& track, std::string& problem, std::uint64_t limit) {
   bool number = false, type = false, subtype = false, frames = false;
   for (std::size_t at = 0; at < text.size();) {
     const std::size_t end = std::min(text.find(' ', at), text.size());
@@ -201,7 +200,8 @@ bool ParseTrackText(const std::string& text, TChdTrack& track, std::string& prob
 // The oldest, binary metadata: a count of tracks, then 99 records of type,
 // subtype, data and subcode sizes, frames and padding frames, in the byte
 // order of the machine that wrote it.
-bool ParseTrackBinary(const std::vector<std::uint8_t>& data, std::vector<TChdTrack>& tracks, std::string& problem) {
+bool ParseTrackBinary(const std::vector<std::uint8_t>& data, std::vector<TChdTrack>& tracks, std::string& problem,
+                      std::uint64_t maxFrames) {
   constexpr std::size_t kRecords = 99;
   if (data.size() < 4 + kRecords * 24) return problem = "binary track metadata cut short", false;
   bool little = chd::Read32(data.data()) > kRecords;
@@ -221,7 +221,7 @@ bool ParseTrackBinary(const std::vector<std::uint8_t>& data, std::vector<TChdTra
     track.Subcode = word(at + 1) != 2;
     track.Frames = word(at + 4);
     track.PadFrames = word(at + 5);
-    if (track.Frames > Limits().ChdFrames || track.PadFrames > Limits().ChdFrames) {
+    if (track.Frames > maxFrames || track.PadFrames > maxFrames) {
       return problem = "a track longer than any CD", false;
     }
     tracks.push_back(track);
@@ -372,7 +372,7 @@ bool ReadV3Map(TChd& chd, const THeader& header, TChdRefusal& refusal) {
 
 // The track metadata: the text tags first, as MAME reads them, then the
 // binary one.
-bool ReadTracks(TChd& chd, const THeader& header, TChdRefusal& refusal) {
+bool ReadTracks(TChd& chd, const THeader& header, TChdRefusal& refusal, const TLimits& limits) {
   std::vector<std::string> texts[2];  // CHTR, CHT2
   std::vector<std::uint8_t> binary;
   bool hasBinary = false;
@@ -385,7 +385,7 @@ bool ReadTracks(TChd& chd, const THeader& header, TChdRefusal& refusal) {
     const std::uint32_t length = chd::Read32(entry + 4) & 0xFFFFFF;
     read += sizeof entry + length;
     // A chain that loops, or holds more than any CD's, ends here.
-    if (read > Limits().ChdMetadataBytes || ++entries > 4096)
+    if (read > limits.ChdMetadataBytes || ++entries > 4096)
       return Refuse(refusal, TChdProblem::TooLarge, "its metadata");
     if (tag == chd::kGdTrack || tag == chd::kGdTrackOld) return Refuse(refusal, TChdProblem::NotCd, "a GD-ROM");
     if (tag == chd::kTrackText || tag == chd::kTrackText2 || tag == chd::kTrackBinary) {
@@ -409,14 +409,14 @@ bool ReadTracks(TChd& chd, const THeader& header, TChdRefusal& refusal) {
     if (text.size() > 99) return Refuse(refusal, TChdProblem::Metadata, "more than 99 tracks");
     for (const std::string& line : text) {
       TChdTrack track;
-      if (!ParseTrackText(line, track, problem)) return Refuse(refusal, TChdProblem::Metadata, problem);
+      if (!ParseTrackText(line, track, problem, limits.ChdFrames)) return Refuse(refusal, TChdProblem::Metadata, problem);
       if (track.Number != chd.Tracks.size() + 1) {
         return Refuse(refusal, TChdProblem::Metadata, "track " + std::to_string(track.Number) + " out of order");
       }
       chd.Tracks.push_back(track);
     }
   } else if (hasBinary) {
-    if (!ParseTrackBinary(binary, chd.Tracks, problem)) return Refuse(refusal, TChdProblem::Metadata, problem);
+    if (!ParseTrackBinary(binary, chd.Tracks, problem, limits.ChdFrames)) return Refuse(refusal, TChdProblem::Metadata, problem);
   } else {
     return Refuse(refusal, TChdProblem::NotCd, "no CD track metadata");
   }
@@ -466,7 +466,7 @@ const char* CueModeOf(TChdTrackType type) {
   return InfoOf(type).CueMode;
 }
 
-bool OpenChd(TContainerSource source, std::uint64_t size, TChd& chd, TChdRefusal& refusal) {
+bool OpenChd(TContainerSource source, std::uint64_t size, TChd& chd, TChdRefusal& refusal, const TLimits& limits) {
   chd = TChd();
   refusal = TChdRefusal();
   chd.Source = std::move(source);
@@ -477,7 +477,6 @@ bool OpenChd(TContainerSource source, std::uint64_t size, TChd& chd, TChdRefusal
   chd.HunkBytes = header.HunkBytes;
   chd.LogicalBytes = header.LogicalBytes;
   std::copy(std::begin(header.Codecs), std::end(header.Codecs), std::begin(chd.Codecs));
-  const TLimits& limits = Limits();
   if (header.UnitBytes != kChdFrameBytes) {
     return Refuse(refusal, TChdProblem::NotCd, "units of " + std::to_string(header.UnitBytes) + " bytes");
   }
@@ -516,7 +515,7 @@ bool OpenChd(TContainerSource source, std::uint64_t size, TChd& chd, TChdRefusal
       return Refuse(refusal, TChdProblem::Codec, chd::FourCcText(chd.Codecs[entry.Codec]));
     }
   }
-  return ReadTracks(chd, header, refusal);
+  return ReadTracks(chd, header, refusal, limits);
 }
 
 std::size_t TChd::TrackAt(std::uint64_t offset) const {

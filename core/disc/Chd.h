@@ -130,10 +130,11 @@ struct TChd {
 
 // Reads the CHD's header, map and track metadata (never a hunk): false, with
 // `refusal` saying why, where it is not a CD CHD this reads whole. `size`:
-// the file's. Bounds from Limits() keep what a hostile file can make it
+// the file's. Bounds from `limits` keep what a hostile file can make it
 // allocate; a CHD with a parent, or whose hunks need a codec not built in,
 // is refused here.
-bool OpenChd(TContainerSource source, std::uint64_t size, TChd& chd, TChdRefusal& refusal);
+bool OpenChd(TContainerSource source, std::uint64_t size, TChd& chd, TChdRefusal& refusal,
+             const TLimits& limits = TLimits());
 
 // Decodes hunks of one CHD: one decoder a thread (it keeps each codec's state
 // and the hunk decoded last), any number of them over one TChd, which must

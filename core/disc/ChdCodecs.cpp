@@ -193,13 +193,13 @@ class TChdDecoder::TCodecs::TFlac {
   bool Failed = false;
 };
 
-// One Zstandard frame; its window bounded by the largest hunk, so that no
+// One Zstandard frame; its window bounded by the hunk it makes, so that no
 // frame can ask for more.
 class TChdDecoder::TCodecs::TZstd {
  public:
-  TZstd() : Context(ZSTD_createDCtx()) {
+  explicit TZstd(std::uint32_t hunkBytes) : Context(ZSTD_createDCtx()) {
     int windowLog = 10;  // zstd's least
-    while (windowLog < 30 && (std::uint64_t(1) << windowLog) < Limits().ChdHunkBytes) ++windowLog;
+    while (windowLog < 30 && (std::uint64_t(1) << windowLog) < hunkBytes) ++windowLog;
     if (Context) ZSTD_DCtx_setParameter(Context, ZSTD_d_windowLogMax, windowLog);
   }
   ~TZstd() { ZSTD_freeDCtx(Context); }
@@ -246,7 +246,7 @@ bool TChdDecoder::TCodecs::Plain(std::uint32_t codec, const std::uint8_t* in, st
       if (!Lzma) Lzma = std::make_unique<TLzma>(HunkBytes);
       return Lzma->Decode(in, count, out, size);
     case chd::kZstd:
-      if (!Zstd) Zstd = std::make_unique<TZstd>();
+      if (!Zstd) Zstd = std::make_unique<TZstd>(HunkBytes);
       return Zstd->Decode(in, count, out, size);
     default:
       return false;
