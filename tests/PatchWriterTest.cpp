@@ -356,7 +356,10 @@ TEST(PatchWriters, APieceGivesWhatDiffersAsTheFormatCarriesIt) {
 #endif
 }
 
-TEST(PatchWriters, MisuseIsAnErrorNotAPatch) {
+// A writer handed what no caller may hand it stops the program: never a
+// patch that says something else than the change.
+TEST(PatchWritersDeathTest, MisuseStopsTheProgramNotAPatch) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   const Bytes source = Filler(1000, 17);
   const Bytes bytes(10, 0x77);
   const struct {
@@ -383,7 +386,7 @@ TEST(PatchWriters, MisuseIsAnErrorNotAPatch) {
       const TPatchSink sink = [](const std::uint8_t*, std::size_t) {};
       auto writer = format == TFormat::Ppf ? MakePpfWriter(source.size(), "", nullptr, sink)
                                            : MakeVcdiffWriter(source.size(), sink);
-      EXPECT_THROW(c.Use(*writer), std::logic_error);
+      EXPECT_DEATH(c.Use(*writer), "broken promise");
     }
   }
 }

@@ -60,7 +60,7 @@ class TRestoreJob : public TBatchJob {
       const TFileInfo backupInfo = backup.OpenToRead(file.BackupPath);
       const TFileInfo& info = file.File.Info;
       if (!(backupInfo.Id == info.Id) &&
-          NotFormerVersion(backup, backupInfo.Size, file.File.Source, info.Size, file.File.Target, file.File.RuleOf)) {
+          !IsFormerVersion(backup, backupInfo.Size, file.File.Source, info.Size, file.File.Target, file.File.RuleOf)) {
         file.Refusal = {TNoticeKind::BakNotItsOwn, {}};
         file.File.Source.Close();
         return;

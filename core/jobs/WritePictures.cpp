@@ -1,5 +1,7 @@
 #include "jobs/WritePictures.h"
 
+#include <new>
+
 #include "preview/Preview.h"
 #include "system/Paths.h"
 #include "replace/SafeReplace.h"
@@ -40,7 +42,6 @@ std::string TPictures::Write(const TFileReport& report, std::string& failure) {
   // Files no run would rewrite keep the palette they have; a restore
   // leaves the backup's.
   const TPaletteOptions* rule = nullptr;
-  std::string source = report.Path;
   switch (report.Outcome) {
     case TFileOutcome::Rewritten:
     case TFileOutcome::Unchanged:
@@ -60,10 +61,14 @@ std::string TPictures::Write(const TFileReport& report, std::string& failure) {
   std::vector<std::uint8_t> bytes;
   // The most a drawable file holds: its pixels in 16 bits, and its palettes.
   const std::uint64_t limit = MaxPixels * 2 + (1 << 20) + 64;
-  const std::error_code unread =
-      ReadSmallFile(Reading, source, limit, bytes, report.Image ? &report.Image->Pieces : nullptr);
-  if (unread) {
-    failure = EInOutError(unread, report.Path, source).what();
+  try {
+    ReadSmallFile(Reading, report.Path, limit, bytes, report.Image ? &report.Image->Pieces : nullptr);
+  } catch (const EInOutError& error) {
+    failure = error.what();
+    return {};
+  } catch (const std::bad_alloc&) {
+    // A picture that cannot be had is its file's notice, not the run's end.
+    failure = PreviewFailureText(TPreviewFailure::OutOfMemory);
     return {};
   }
   const TPreview preview = MakePreview(bytes, rule, MaxPixels);

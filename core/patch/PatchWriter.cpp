@@ -1,10 +1,11 @@
 #include "patch/PatchWriter.h"
 
 #include <algorithm>
-#include <stdexcept>
+
+#include "Misuse.h"
 
 void TPatchWriter::Source(const std::uint8_t* bytes, std::size_t count) {
-  if (count > ContainerSize - SourceRead) throw std::logic_error("more bytes than the container holds");
+  Require(count <= ContainerSize - SourceRead, "no more bytes than the container holds");
   SourceRead += count;
   Read(bytes, count);
 }
@@ -12,11 +13,9 @@ void TPatchWriter::Source(const std::uint8_t* bytes, std::size_t count) {
 void TPatchWriter::Change(std::uint64_t offset, const std::uint8_t* former, const std::uint8_t* now,
                           std::size_t count) {
   if (count == 0) return;
-  if (offset > ContainerSize || count > ContainerSize - offset) {
-    throw std::logic_error("a patch's change lies past the container's end");
-  }
+  Require(offset <= ContainerSize && count <= ContainerSize - offset, "a patch's change within the container");
   const std::uint64_t pendingEnd = PendingOffset + PendingNow.size();
-  if (!PendingNow.empty() && offset < PendingOffset) throw std::logic_error("a patch's changes out of order");
+  Require(PendingNow.empty() || offset >= PendingOffset, "a patch's changes in order");
   if (PendingNow.empty() || offset >= pendingEnd) {
     // What came before is final: no later run reaches back before this one.
     if (!PendingNow.empty()) Put(PendingOffset, PendingFormer.data(), PendingNow.data(), PendingNow.size());
@@ -63,7 +62,7 @@ void TPatchWriter::ChangeWhatDiffers(std::uint64_t offset, const std::uint8_t* f
 }
 
 void TPatchWriter::Finish() {
-  if (SourceRead != ContainerSize) throw std::logic_error("a patch finished before its container was read through");
+  Require(SourceRead == ContainerSize, "a patch finished once its container is read through");
   if (!PendingNow.empty()) Put(PendingOffset, PendingFormer.data(), PendingNow.data(), PendingNow.size());
   PendingNow.clear();
   PendingFormer.clear();

@@ -25,7 +25,7 @@ using TPatchSink = std::function<void(const std::uint8_t* bytes, std::size_t cou
 // each 64 KiB read ahead of the changes). A scan that hands over each
 // chunk's changes as it reads it keeps to a window or two. Misuse (a change
 // out of order or past the end, more bytes than the container holds, a
-// container not read through by Finish) throws std::logic_error.
+// container not read through by Finish) stops the program (Misuse.h).
 class TPatchWriter {
  public:
   virtual ~TPatchWriter() = default;

@@ -26,11 +26,9 @@ bool Alike(TOpenFile& former, TOpenFile& file, std::uint64_t from, std::uint64_t
 
 }  // namespace
 
-std::optional<EInOutError> NotFormerVersion(TOpenFile& former, std::uint64_t formerSize, TOpenFile& file,
-                                            std::uint64_t size, const std::string& target,
-                                            const TRewriteRuleOf& ruleOf) {
-  const EInOutError notIts(MakeErrorCode(TFileError::NotFormerVersion), file.Path(), BackupPathOf(target));
-  if (formerSize != size) return notIts;
+bool IsFormerVersion(TOpenFile& former, std::uint64_t formerSize, TOpenFile& file, std::uint64_t size,
+                     const std::string& target, const TRewriteRuleOf& ruleOf) {
+  if (formerSize != size) return false;
   const std::unique_ptr<TRewriteRule> rule = ruleOf(former, formerSize, target);
   // Alike everywhere a rewrite leaves as it is, and in each piece it may
   // change exactly what one way leaves there: the ways that still could
@@ -51,42 +49,42 @@ std::optional<EInOutError> NotFormerVersion(TOpenFile& former, std::uint64_t for
         alikeTo = offset + count;
         return any;
       });
-  if (!through || !Alike(former, file, alikeTo, size)) return notIts;
-  if (std::find(possible.begin(), possible.end(), true) == possible.end()) return notIts;
-  return std::nullopt;
+  return through && Alike(former, file, alikeTo, size) &&
+         std::find(possible.begin(), possible.end(), true) != possible.end();
 }
 
-std::optional<EInOutError> TBackups::OlderBackupRefused(TOpenFile& source, const std::string& target,
-                                                        std::uint64_t size, TFileKind kind, const TFileId& existing,
-                                                        const TFileId& id, const TRewriteRuleOf& ruleOf) {
+void TBackups::CheckOlderBackup(TOpenFile& source, const std::string& target, std::uint64_t size, TFileKind kind,
+                                const TFileId& existing, const TFileId& id, const TRewriteRuleOf& ruleOf) {
   const std::string backupPath = BackupPathOf(target);
   const auto refused = [&](std::error_code code) { return EInOutError(code, source.Path(), backupPath); };
   // NAME.BAK itself is never its own backup.
-  if (HasExtension(target, ".bak")) return refused(MakeErrorCode(TFileError::IsTheFileItself));
+  if (HasExtension(target, ".bak")) throw refused(MakeErrorCode(TFileError::IsTheFileItself));
   switch (kind) {
     case TFileKind::Absent:
-      return std::nullopt;
+      return;
     case TFileKind::Directory:
-      return refused(std::make_error_code(std::errc::is_a_directory));
+      throw refused(std::make_error_code(std::errc::is_a_directory));
     case TFileKind::Link:
     case TFileKind::Other:
       // The backup option only ever makes files.
-      return refused(MakeErrorCode(TFileError::NotRegularFile));
+      throw refused(MakeErrorCode(TFileError::NotRegularFile));
     case TFileKind::Regular:
       break;
   }
-  if (MadeByThisBatch(existing)) return refused(MakeErrorCode(TFileError::MadeThisRun));
+  if (MadeByThisBatch(existing)) throw refused(MakeErrorCode(TFileError::MadeThisRun));
   // A second name of this very file (a run ended before its rename): it is
   // the backup.
-  if (existing == id) return std::nullopt;
+  if (existing == id) return;
   // Read as far as it tells: what cannot be read is not known to be its.
+  bool itsOwn = false;
   try {
     TOpenFile older(Ops, source.Path());
     const TFileInfo info = older.OpenToRead(backupPath);
-    return NotFormerVersion(older, info.Size, source, size, target, ruleOf);
+    itsOwn = IsFormerVersion(older, info.Size, source, size, target, ruleOf);
   } catch (const EInOutError& error) {
-    return refused(error.code());
+    throw refused(error.code());
   }
+  if (!itsOwn) throw refused(MakeErrorCode(TFileError::NotFormerVersion));
 }
 
 TRefusal TBackups::Make(TOpenFile& source, const std::string& target, const TFileId& id, std::uint64_t size,
@@ -94,8 +92,10 @@ TRefusal TBackups::Make(TOpenFile& source, const std::string& target, const TFil
   const std::string backupPath = BackupPathOf(target);
   TFileId existing;
   const TFileKind kind = Ops.Identify(backupPath, existing);
-  if (auto refused = OlderBackupRefused(source, target, size, kind, existing, id, ruleOf)) {
-    return {TNoticeKind::CannotMakeBak, std::move(refused), std::nullopt};
+  try {
+    CheckOlderBackup(source, target, size, kind, existing, id, ruleOf);
+  } catch (const EInOutError& refused) {
+    return {TNoticeKind::CannotMakeBak, refused, std::nullopt};
   }
   if (kind == TFileKind::Regular && existing == id) {
     Made.push_back(id);

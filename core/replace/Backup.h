@@ -34,12 +34,11 @@ class TRewriteRule {
 using TRewriteRuleOf =
     std::function<std::unique_ptr<TRewriteRule>(TOpenFile& former, std::uint64_t size, const std::string& target)>;
 
-// Why `former` is not a former version of `file`, or nothing when it is: it
-// is as long, alike outside what `ruleOf` may change, and one way of
-// rewriting it gives exactly the file. Both are read once, front to back.
-std::optional<EInOutError> NotFormerVersion(TOpenFile& former, std::uint64_t formerSize, TOpenFile& file,
-                                            std::uint64_t size, const std::string& target,
-                                            const TRewriteRuleOf& ruleOf);
+// Whether `former` is a former version of `file`: as long, alike outside
+// what `ruleOf` may change, and one way of rewriting it gives exactly the
+// file. Both are read once, front to back.
+bool IsFormerVersion(TOpenFile& former, std::uint64_t formerSize, TOpenFile& file, std::uint64_t size,
+                     const std::string& target, const TRewriteRuleOf& ruleOf);
 
 // The backups one batch makes. A new backup is made under a name of the
 // batch's own (NAME.BAK.TMP) and then takes the name NAME.BAK in one step, so
@@ -60,11 +59,10 @@ class TBackups {
                 const TRewriteRuleOf& ruleOf);
 
  private:
-  // Why NAME.BAK, there as `kind`, may not be replaced by the backup of
-  // `target`.
-  std::optional<EInOutError> OlderBackupRefused(TOpenFile& source, const std::string& target, std::uint64_t size,
-                                                TFileKind kind, const TFileId& existing, const TFileId& id,
-                                                const TRewriteRuleOf& ruleOf);
+  // Throws why NAME.BAK, there as `kind`, may not be replaced by the backup
+  // of `target`, where it may not.
+  void CheckOlderBackup(TOpenFile& source, const std::string& target, std::uint64_t size, TFileKind kind,
+                        const TFileId& existing, const TFileId& id, const TRewriteRuleOf& ruleOf);
   TRefusal MakeCopy(TOpenFile& source, const std::string& stage, const std::string& backupPath, std::uint64_t size);
   bool MadeByThisBatch(const TFileId& id) const;
 

@@ -220,31 +220,24 @@ void TGroupCommit::MakeDurable(std::vector<FileHandle>& oldFiles) {
   if (failure) throw *failure;
 }
 
-std::error_code ReadSmallFile(FileOps& ops, const std::string& path, std::uint64_t limit,
-                              std::vector<std::uint8_t>& bytes,
-                              const std::vector<std::pair<std::uint64_t, std::uint64_t>>* pieces) {
+void ReadSmallFile(FileOps& ops, const std::string& path, std::uint64_t limit, std::vector<std::uint8_t>& bytes,
+                   const std::vector<std::pair<std::uint64_t, std::uint64_t>>* pieces) {
   bytes.clear();
+  const auto refused = [&](std::error_code error) { return EInOutError(error, path); };
+  std::string target;
+  if (const std::error_code error = ops.ResolveLinks(path, target)) throw refused(error);
   TOpenFile file(ops, path);
-  try {
-    std::string target;
-    if (const std::error_code error = ops.ResolveLinks(path, target)) return error;
-    const TFileInfo info = file.OpenToRead(target);
-    const std::vector<std::pair<std::uint64_t, std::uint64_t>> whole{{0, info.Size}};
-    std::uint64_t total = 0;
-    for (const auto& piece : pieces ? *pieces : whole) total += piece.second;
-    if (total > limit) return MakeErrorCode(TFileError::TooLarge);
-    bytes.reserve(static_cast<std::size_t>(total));
-    for (const auto& [offset, length] : pieces ? *pieces : whole) {
-      const std::size_t at = bytes.size();
-      bytes.resize(at + static_cast<std::size_t>(length));
-      if (file.ReadAt(offset, bytes.data() + at, static_cast<std::size_t>(length)) != length) {
-        return MakeErrorCode(TFileError::ChangedDuringCopy);
-      }
+  const TFileInfo info = file.OpenToRead(target);
+  const std::vector<std::pair<std::uint64_t, std::uint64_t>> whole{{0, info.Size}};
+  std::uint64_t total = 0;
+  for (const auto& piece : pieces ? *pieces : whole) total += piece.second;
+  if (total > limit) throw refused(MakeErrorCode(TFileError::TooLarge));
+  bytes.reserve(static_cast<std::size_t>(total));
+  for (const auto& [offset, length] : pieces ? *pieces : whole) {
+    const std::size_t at = bytes.size();
+    bytes.resize(at + static_cast<std::size_t>(length));
+    if (file.ReadAt(offset, bytes.data() + at, static_cast<std::size_t>(length)) != length) {
+      throw refused(MakeErrorCode(TFileError::ChangedDuringCopy));
     }
-  } catch (const EInOutError& error) {
-    return error.code();
-  } catch (const std::bad_alloc&) {
-    return std::make_error_code(std::errc::not_enough_memory);
   }
-  return {};
 }

@@ -191,8 +191,7 @@ class TGroupCommit {
 };
 
 // Reads a small file whole (a cue sheet, a file drawn as a picture), its
-// links followed; with `pieces`, only those ranges of it, in order. The
-// system's error, or TooLarge where it holds more than `limit` bytes.
-std::error_code ReadSmallFile(FileOps& ops, const std::string& path, std::uint64_t limit,
-                              std::vector<std::uint8_t>& bytes,
-                              const std::vector<std::pair<std::uint64_t, std::uint64_t>>* pieces = nullptr);
+// links followed; with `pieces`, only those ranges of it, in order. Throws
+// the system's error, or TooLarge where it holds more than `limit` bytes.
+void ReadSmallFile(FileOps& ops, const std::string& path, std::uint64_t limit, std::vector<std::uint8_t>& bytes,
+                   const std::vector<std::pair<std::uint64_t, std::uint64_t>>* pieces = nullptr);

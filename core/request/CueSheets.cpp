@@ -75,10 +75,11 @@ void ExpandCueSheets(TFileList& list, FileOps& ops, std::uint64_t sheetBytes) {
     std::vector<std::uint8_t> bytes;
     std::string problem;
     std::vector<TCueFile> files;
-    if (const std::error_code error = ReadSmallFile(ops, path, sheetBytes, bytes)) {
-      problem = EInOutError(error, path).what();
-    } else {
+    try {
+      ReadSmallFile(ops, path, sheetBytes, bytes);
       ParseCueSheet(std::string(bytes.begin(), bytes.end()), files, problem);
+    } catch (const EInOutError& error) {
+      problem = error.what();
     }
     std::vector<std::pair<std::string, TFileId>> found;
     for (const TCueFile& file : files) {
