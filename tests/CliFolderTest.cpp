@@ -264,11 +264,15 @@ TEST(CliRecursive, AWalkPassesNamesKeptForDevicesWithANotice) {
   ASSERT_NE(made, INVALID_HANDLE_VALUE) << GetLastError();
   CloseHandle(made);
 
-  const CliRun walked = RunCli({"-r", root});
+  const CliRun walked = RunCli({"-r", "-v", root});
   const CliRun named = RunCli({root + "\\CON.tim"});
 
   EXPECT_EQ(walked.Status, kExitNotices) << walked.Err;
   EXPECT_EQ(walked.Err, root + "\\CON.tim: Name of a device!\n");
+  // Like every notice, it has its line in its place.
+  const std::vector<std::string> lines = Lines(walked.Out);
+  ASSERT_EQ(lines.size(), 3u) << walked.Out;
+  EXPECT_EQ(lines[0], root + "\\CON.tim: Name of a device!") << "names in byte order: C before a";
   EXPECT_EQ(ReadBytes(root + "\\z.tim"), Rewritten(MakeTim(SamplePalette(16), 40), 32, TRewriteOptions()));
   EXPECT_EQ(named.Status, kExitIoError) << named.Err;
   DeleteFileW(device.c_str());

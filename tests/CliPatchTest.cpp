@@ -20,6 +20,7 @@
 #include "system/Interrupt.h"
 
 #ifndef _WIN32
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -525,7 +526,8 @@ TEST(CliPatch, ADryRunMeetsWhatTheRealRunMeets) {
 }
 
 // The container is only read: a read-only one (which the in-place run may not
-// replace) gets its patch all the same.
+// replace) gets its patch all the same, and the patch is a new file of the
+// user's, made as new files are (not read-only for the container's sake).
 TEST(CliPatch, AReadOnlyContainerGetsItsPatch) {
   TempFolder folder;
   const std::string path = folder.Path("game.bin");
@@ -536,7 +538,14 @@ TEST(CliPatch, AReadOnlyContainerGetsItsPatch) {
   const CliRun run = RunCli({"--scan", "--patch", "ppf", path});
   EXPECT_EQ(run.Status, 1) << run.Err;
   EXPECT_EQ(ReadBytes(path), Archive());
-  EXPECT_TRUE(Exists(folder.Path("game.ppf")));
+  ASSERT_TRUE(Exists(folder.Path("game.ppf")));
+#ifndef _WIN32
+  const mode_t umask = ::umask(0);
+  ::umask(umask);
+  struct stat patch {};
+  ASSERT_EQ(stat(folder.Path("game.ppf").c_str(), &patch), 0);
+  EXPECT_EQ(patch.st_mode & 0777, 0666 & ~umask) << std::oct << (patch.st_mode & 0777);
+#endif
 }
 
 // The options that cannot go with --patch are a usage error, and nothing is

@@ -182,6 +182,37 @@ TEST(CliScan, FoldersAreWalkedWithRAndCueSheetsNameTheirImages) {
   EXPECT_EQ(ReadBytes(JoinPath(disc, "GAME.CUE")), Bytes(sheet.begin(), sheet.end()));
 }
 
+// Most files of a game's folder hold no image: met by a walk, such a file is
+// counted (0 images) and is no notice, so exit status 1 still means a file
+// was refused; named, it keeps its notice.
+TEST(CliScan, AFileAWalkMeetsWithoutAnImageIsCountedNotANotice) {
+  const Archive archive;
+  TempFolder folder;
+  const std::string game = folder.Path("game");
+  fs::create_directories(FsPath(game));
+  WriteBytes(JoinPath(game, "ARCHIVE.DAT"), archive.Before());
+  WriteBytes(JoinPath(game, "PROGRAM.EXE"), Filler(5000, 9));
+
+  const CliRun walked = RunCli({"--scan", "--dry-run", "--json", "-r", game});
+  EXPECT_EQ(walked.Status, 1) << "the archive's long palette is a notice: " << walked.Err;
+  EXPECT_EQ(walked.Err, JoinPath(game, "ARCHIVE.DAT") + ": @ " + Hex(archive.LongAt) + ": CLUT is too long!\n");
+  bool counted = false;
+  for (const std::string& line : Lines(walked.Out)) {
+    const Json report = Json::parse(line);
+    if (report["path"] != JoinPath(game, "PROGRAM.EXE")) continue;
+    EXPECT_EQ(report["result"], "unchanged") << line;
+    EXPECT_EQ(report["images"], 0) << line;
+    counted = true;
+  }
+  EXPECT_TRUE(counted) << walked.Out;
+
+  const CliRun onlyEmpty = RunCli({"--scan", "--dry-run", "-r", game, "--", JoinPath(game, "PROGRAM.EXE")});
+  EXPECT_EQ(onlyEmpty.Status, 1);
+  EXPECT_EQ(onlyEmpty.Err, JoinPath(game, "ARCHIVE.DAT") + ": @ " + Hex(archive.LongAt) +
+                               ": CLUT is too long!\n" + JoinPath(game, "PROGRAM.EXE") + ": no TIM image found\n")
+      << "named, it is told";
+}
+
 // A cue sheet comes with a downloaded image: it may name only files beside
 // it, never steer the rewrite to a file of the user's elsewhere.
 TEST(CliScan, ACueSheetReachesOnlyTheFilesBesideIt) {

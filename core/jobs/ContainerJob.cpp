@@ -74,7 +74,7 @@ bool TContainerJob::JudgeContainer(TContainer& file, const std::function<void(TC
     file.Refusal = {TNoticeKind::Refused, reader.Problem};
   } else if (!file.ToChange && reader.Kind.Format == TContainerFormat::Compressed) {
     file.Refusal = {TNoticeKind::Compressed, reader.Kind.Compression};
-  } else if (!file.ToChange && file.Images == 0) {
+  } else if (!file.ToChange && file.Images == 0 && !file.Job.Walked) {
     file.Refusal = {TNoticeKind::NoImage, {}};
   }
   if (!file.ToChange || file.Refusal) {

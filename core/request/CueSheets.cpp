@@ -108,7 +108,7 @@ void ExpandCueSheets(TFileList& list, FileOps& ops, std::uint64_t sheetBytes) {
       }
       list.Sheets.push_back(std::make_unique<TCueFile>(files[k]));
       taken.emplace_back(found[k].second, list.Sheets.back().get());
-      items[i].push_back({{found[k].first, list.Sheets.back().get(), {}}, entry.Named, false});
+      items[i].push_back({{found[k].first, list.Sheets.back().get(), {}, entry.File.Walked}, entry.Named, false});
     }
   }
   // The list again, a sheet's files in its place, and nowhere else.

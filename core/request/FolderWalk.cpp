@@ -33,7 +33,7 @@ bool Walk(const std::string& folder, std::size_t named, FileOps& ops, bool every
       if (!Walk(path, named, ops, everyFile, list)) return false;
     } else if (entry.Kind == TFileKind::Regular &&
                (everyFile ? TakenByScanWalk(entry.Name) : HasExtension(entry.Name, ".tim"))) {
-      TFoundFile found{{path, nullptr, {}}, named, false};
+      TFoundFile found{{path, nullptr, {}, true}, named, false};
 #ifdef _WIN32
       found.DeviceName = IsWindowsDeviceName(entry.Name);
 #endif
