@@ -188,7 +188,7 @@ class TOutput {
 class TRun : public TRequestSink {
  public:
   TRun(const TCommand& command, std::ostream& out, std::ostream& err, const TConsole& console)
-      : Command(command), Err(err), Output(out, err, console), Progress(err, console, 0) {}
+      : Command(command), Console(console), Err(err), Output(out, err, console), Progress(err, console, 0) {}
 
   void Collected(const TFileList& files) override {
     for (const TFoundFile& found : files.Found) Paths.push_back(found.File.Path);
@@ -197,7 +197,9 @@ class TRun : public TRequestSink {
   }
 
   void Outcome(const TFileReport& file) override {
-    if (file.Outcome == TFileOutcome::Notice) Tell(file.Path, file.NoticeText());
+    // With -v on one terminal, the line on standard output tells the notice.
+    const bool toldByLine = Command.Verbose && Console.OneTerminal;
+    if (file.Outcome == TFileOutcome::Notice && !toldByLine) Tell(file.Path, file.NoticeText());
     if (file.PictureNotice) Tell(file.Path, file.PictureNotice.Text());
     if (Command.Verbose || Command.Json) {
       Progress.Erase();
@@ -233,6 +235,7 @@ class TRun : public TRequestSink {
   }
 
   const TCommand& Command;
+  const TConsole Console;
   std::ostream& Err;
   TOutput Output;
   TProgressLine Progress;

@@ -93,6 +93,7 @@ TConsole Console() {
   const HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
   console.ErrIsTerminal = GetConsoleMode(err, &mode) != 0;
   console.OutIsTerminal = GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+  console.OneTerminal = console.ErrIsTerminal && console.OutIsTerminal;  // a process has one console
   if (console.ErrIsTerminal && GetConsoleScreenBufferInfo(err, &screen) && screen.dwSize.X > 0) {
     console.Width = static_cast<std::size_t>(screen.srWindow.Right - screen.srWindow.Left + 1);
   }
@@ -119,6 +120,7 @@ int main() {
 #else
 
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -132,6 +134,10 @@ int main(int argc, char** argv) {
   TConsole console;
   console.ErrIsTerminal = isatty(STDERR_FILENO) == 1;
   console.OutIsTerminal = isatty(STDOUT_FILENO) == 1;
+  struct stat out {};
+  struct stat err {};
+  console.OneTerminal = console.ErrIsTerminal && console.OutIsTerminal && fstat(STDOUT_FILENO, &out) == 0 &&
+                        fstat(STDERR_FILENO, &err) == 0 && out.st_rdev == err.st_rdev;
   winsize size{};
   if (console.ErrIsTerminal && ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
     console.Width = size.ws_col;

@@ -125,6 +125,25 @@ TEST(CommandLine, MessagesBeforeTheBatchReachATerminalHarmless) {
   }
 }
 
+// With -v, a notice is told on both streams, so that a script reading
+// either misses none; where both go to one terminal, the user reads it once.
+TEST(CommandLine, ANoticeShowsOnceWhereBothStreamsAreOneTerminal) {
+  TempFolder folder;
+  WriteBytes(folder.Path("A.TXT"), Bytes{'h', 'i'});
+  const std::string line = folder.Path("A.TXT") + ": NOT TIM FILE!\n";
+  TConsole apart;
+  apart.ErrIsTerminal = true;
+  TConsole one = apart;
+  one.OutIsTerminal = true;
+  one.OneTerminal = true;
+  for (const TConsole* console : {&apart, &one}) {
+    const CliRun run = RunCli({"-v", "-n", folder.Path("A.TXT")}, *console);
+    EXPECT_EQ(run.Status, kExitNotices);
+    EXPECT_EQ(run.Out, line);
+    EXPECT_EQ(run.Err, console->OneTerminal ? "" : line);
+  }
+}
+
 // The columns a terminal gives each character, from the Unicode data's
 // widths: wide CJK, full-width forms and emoji (rockets, ballet shoes, a
 // watch), none for combining marks and joiners, one for the rest.
