@@ -16,10 +16,12 @@ namespace {
 // shown and how it ended.
 struct Taken {
   std::vector<TDropNotice> Shown;
+  std::vector<TDropQuestion> Asked;
   TDropEnd End;
 };
 
-Taken RunDrop(const std::vector<std::string>& dropped, FileOps& ops, std::size_t noMoreAt = 0) {
+// A question is answered `write`.
+Taken RunDrop(const std::vector<std::string>& dropped, FileOps& ops, std::size_t noMoreAt = 0, bool write = true) {
   std::mutex mutex;
   std::condition_variable woken;
   bool wake = false;
@@ -39,6 +41,10 @@ Taken RunDrop(const std::vector<std::string>& dropped, FileOps& ops, std::size_t
       wake = false;
     }
     const TDropState state = drop.Take();
+    if (state.Question) {
+      taken.Asked.push_back(*state.Question);
+      drop.AnswerQuestion(write);
+    }
     if (state.Notice) {
       taken.Shown.push_back(*state.Notice);
       drop.Answer(taken.Shown.size() == noMoreAt);
@@ -94,6 +100,54 @@ TEST(Drop, NoticesAfterShowNoMoreAreKeptInOrder) {
   EXPECT_EQ(taken.End.Hidden[1].Text, "NOT TIM FILE!");
   EXPECT_EQ(taken.End.Refused, 4u);
   EXPECT_FALSE(taken.End.Error);
+}
+
+// A disc image dropped (told by what it holds: raw sectors, a cue sheet) is
+// offered its patch, once for the whole drop; yes writes each patch as the
+// command line would, beside its image, which stays as it was; no leaves
+// them; the TIM files are rewritten either way, and a TIM file is never
+// taken for a disc image, whatever its name.
+TEST(Drop, DiscImagesAreAskedOnceAndGetTheirPatches) {
+  const Bytes image = MakeImage(4, 1, 4, 8, 41);
+  const Bytes disc = MakeRawImage(std::vector<TSectorKind>(3, TSectorKind::Mode2Form1), Joined({Filler(300, 1), image}));
+  const Bytes tim = MakeTim(SamplePalette(16), 8);
+  const std::string sheet = "FILE \"GAME.BIN\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
+  for (const bool write : {true, false}) {
+    SCOPED_TRACE(write ? "yes" : "no");
+    TempFolder folder;
+    WriteBytes(folder.Path("GAME.BIN"), disc);
+    WriteBytes(folder.Path("GAME.CUE"), Bytes(sheet.begin(), sheet.end()));
+    WriteBytes(folder.Path("OTHER.BIN"), disc);
+    WriteBytes(folder.Path("FACE.BIN"), tim);  // a TIM file, for all its name
+    LockedFolders ops;
+
+    const Taken taken = RunDrop(
+        {folder.Path("GAME.CUE"), folder.Path("FACE.BIN"), folder.Path("OTHER.BIN")}, ops, 0, write);
+
+    ASSERT_EQ(taken.Asked.size(), 1u) << "one question for the drop";
+    const std::vector<TDropQuestion::TDisc>& discs = taken.Asked[0].Discs;
+    ASSERT_EQ(discs.size(), 2u);
+    EXPECT_EQ(discs[0].Name, "GAME.CUE");
+    EXPECT_EQ(discs[0].Patches, std::vector<std::string>{"GAME.ppf"});
+    EXPECT_EQ(discs[1].Name, "OTHER.BIN");
+    EXPECT_EQ(discs[1].Patches, std::vector<std::string>{"OTHER.ppf"});
+    EXPECT_TRUE(taken.Shown.empty()) << taken.Shown[0].Text;
+    EXPECT_FALSE(taken.End.Error);
+    EXPECT_EQ(ReadBytes(folder.Path("FACE.BIN")), Rewritten(tim, 32, TRewriteOptions()));
+    EXPECT_EQ(ReadBytes(folder.Path("GAME.BIN")), disc) << "the image is never written from the window";
+    EXPECT_EQ(ReadBytes(folder.Path("OTHER.BIN")), disc);
+    EXPECT_EQ(Exists(folder.Path("GAME.ppf")), write);
+    EXPECT_EQ(Exists(folder.Path("OTHER.ppf")), write);
+    EXPECT_EQ(taken.End.Rewritten, write ? 3u : 1u);
+    if (write) {
+      const TPpfFile patch = ReadPpf(*ReadBytes(folder.Path("OTHER.ppf")));
+      EXPECT_TRUE(patch.Fault.empty()) << patch.Fault;
+      Bytes applied = disc;
+      ASSERT_TRUE(ApplyPpf(patch, applied, false));
+      EXPECT_EQ(applied, MakeRawImage(std::vector<TSectorKind>(3, TSectorKind::Mode2Form1),
+                                      Joined({Filler(300, 1), RewrittenImage(image)})));
+    }
+  }
 }
 
 TEST(Drop, NamesAreShownFromTheFolderOfWhatWasDropped) {

@@ -60,6 +60,18 @@ std::string DropHiddenList(const TDropEnd& end, const TDropTexts& texts) {
   return list;
 }
 
+std::string DropQuestionText(const TDropQuestion& question, const TDropTexts& texts) {
+  std::string text = question.Discs.size() == 1 ? texts.PatchOne : texts.PatchSeveral;
+  text += '\n';
+  for (const TDropQuestion::TDisc& disc : question.Discs) {
+    std::string patches;
+    for (const std::string& patch : disc.Patches) patches += (patches.empty() ? "" : ", ") + patch;
+    // An image the request reads as nothing to patch (a sheet it cannot take) says so in its turn.
+    text += '\n' + (patches.empty() ? disc.Name : FillIn(texts.PatchLine, {disc.Name, patches}));
+  }
+  return text;
+}
+
 std::string DropSummary(const TDropEnd& end, const TDropTexts& texts, std::size_t listed) {
   const auto number = [](std::size_t n) { return std::to_string(n); };
   std::string summary =
@@ -104,6 +116,7 @@ TDropState TDrop::Take() {
   WakePending = false;
   TDropState state;
   state.Progress = Progress;
+  state.Question = Asking;
   state.Notice = Pending;
   state.Finished = Finished;
   return state;
@@ -113,6 +126,13 @@ void TDrop::Answer(bool showNoMore) {
   std::lock_guard<std::mutex> lock(Mutex);
   if (showNoMore) HideNotices = true;
   Pending.reset();
+  Answered.notify_all();
+}
+
+void TDrop::AnswerQuestion(bool write) {
+  std::lock_guard<std::mutex> lock(Mutex);
+  WritePatches = write;
+  Asking.reset();
   Answered.notify_all();
 }
 
@@ -132,19 +152,25 @@ void TDrop::Notify(std::unique_lock<std::mutex>&) {
 // the counts, the file under way.
 class TDrop::TSink : public TRequestSink {
  public:
-  TSink(TDrop& drop, const std::vector<std::string>& dropped) : Drop(drop), Dropped(dropped) {}
+  explicit TSink(TDrop& drop) : Drop(drop) {}
+
+  // The next request of the drop is of these names; `alone`: it is all the
+  // drop does.
+  void Next(const std::vector<std::string>& dropped, bool alone) {
+    Dropped = dropped;
+    Alone = alone;
+  }
 
   void Collected(const TFileList& files) override {
-    for (const TFoundFile& found : files.Found) {
-      Names.push_back(DropDisplayName(found.File.Path, DropPrefixOf(Dropped[found.Named])));
-    }
+    const std::size_t first = Names.size();
+    for (const TFoundFile& found : files.Found) Names.push_back(NameOf(found.File.Path, Dropped[found.Named]));
     std::unique_lock<std::mutex> lock(Drop.Mutex);
-    Drop.Ending.Total = files.Found.size();
+    Drop.Ending.Total += files.Found.size();
     Drop.Progress.Total = Drop.Ending.Total;
     Drop.Progress.Counted = true;
-    Drop.Progress.Single = Dropped.size() == 1 && files.Found.size() == 1 && !files.Found[0].DeviceName &&
+    Drop.Progress.Single = Alone && Dropped.size() == 1 && files.Found.size() == 1 && !files.Found[0].DeviceName &&
                            files.Found[0].File.Path == Dropped[0];
-    Drop.Progress.Current = Names.empty() ? std::string() : Names[0];
+    Drop.Progress.Current = first < Names.size() ? Names[first] : std::string();
     Drop.Notify(lock);
   }
 
@@ -174,15 +200,18 @@ class TDrop::TSink : public TRequestSink {
 
   // The name the user knows a path by: from what was dropped.
   std::string NameOf(const TFileReport& report) const {
-    return File < Names.size() ? Names[File] : DropDisplayName(report.Path, DropPrefixOf(Dropped[report.Named]));
+    return File < Names.size() ? Names[File] : NameOf(report.Path, Dropped[report.Named]);
   }
   // A failure's name: relative to the item dropped that holds it.
   std::string NameOfFailure(const std::string& path) const {
     for (std::size_t i = Dropped.size(); i > 0; --i) {
-      const std::string prefix = DropPrefixOf(Dropped[i - 1]);
-      if (path.compare(0, Dropped[i - 1].size(), Dropped[i - 1]) == 0) return DropDisplayName(path, prefix);
+      if (path.compare(0, Dropped[i - 1].size(), Dropped[i - 1]) == 0) return NameOf(path, Dropped[i - 1]);
     }
     return path;
+  }
+  // `path` as the user knows it: from the item `dropped` that holds it.
+  static std::string NameOf(const std::string& path, const std::string& dropped) {
+    return DropDisplayName(path, DropPrefixOf(dropped));
   }
 
  private:
@@ -199,21 +228,56 @@ class TDrop::TSink : public TRequestSink {
   }
 
   TDrop& Drop;
-  const std::vector<std::string>& Dropped;
+  std::vector<std::string> Dropped;  // the names of the request under way
+  bool Alone = true;
   std::vector<std::string> Names;  // of the files found, the names they are shown by
   std::size_t File = 0;            // the file under way
 };
 
 void TDrop::Run(std::vector<std::string> dropped, TRewriteOptions options, FileOps& ops) {
-  TRequest request;
-  request.Names = dropped;
-  request.Options = options;
-  request.Recursive = true;
-  TSink sink(*this, dropped);
+  TSink sink(*this);
   std::optional<std::string> error;
   std::string errorName;
   try {
-    const TRequestEnd end = RunRequest(request, sink, ops);
+    // Disc images are offered their patches, asked once, before anything is done.
+    const TDropPlan plan = PlanDrop(dropped, ops);
+    std::vector<std::string> discs;
+    if (!plan.Discs.empty()) {
+      TDropQuestion question;
+      for (const TDropPlan::TDisc& disc : plan.Discs) {
+        question.Discs.push_back({TSink::NameOf(disc.Path, disc.Path), {}});
+        for (const std::string& patch : disc.Patches) {
+          question.Discs.back().Patches.push_back(TSink::NameOf(patch, disc.Path));
+        }
+        discs.push_back(disc.Path);
+      }
+      std::unique_lock<std::mutex> lock(Mutex);
+      Asking = std::move(question);
+      Notify(lock);
+      Answered.wait(lock, [this] { return !Asking || StopRequested; });
+      if (!WritePatches) discs.clear();
+    }
+    // The TIM files first, as a drop always takes them; then the patches,
+    // with the options of the check boxes (the backup has no part in them).
+    TRequest rewrite;
+    rewrite.Names = plan.Rewrite;
+    rewrite.Options = options;
+    rewrite.Recursive = true;
+    TRequest patch;
+    patch.Names = discs;
+    patch.Options = options;
+    patch.Options.MakeBackup = false;
+    patch.Scan = true;
+    patch.Patch = TPatchFormat::Ppf;
+    TRequestEnd end;
+    if (!rewrite.Names.empty() && !Stopping()) {
+      sink.Next(rewrite.Names, patch.Names.empty());
+      end = RunRequest(rewrite, sink, ops);
+    }
+    if (!end.Error && !end.Stopped && !patch.Names.empty() && !Stopping()) {
+      sink.Next(patch.Names, rewrite.Names.empty());
+      end = RunRequest(patch, sink, ops);
+    }
     if (end.Error) {
       error = end.Error->what();
       errorName = sink.NameOfFailure(end.Error->Path());
@@ -227,6 +291,7 @@ void TDrop::Run(std::vector<std::string> dropped, TRewriteOptions options, FileO
   Ending.ErrorName = std::move(errorName);
   Ending.Stopped = StopRequested && !Ending.Error && Ending.NotDone() > 0;
   Pending.reset();
+  Asking.reset();
   Finished = true;
   Notify(lock);
 }

@@ -48,9 +48,23 @@ struct TDropEnd {
   std::size_t NotDone() const { return Total - Rewritten - Unchanged - Refused; }
 };
 
+// Disc images in a drop: whether to write their patches (PPF, beside each,
+// as `quorvel-cli --scan --patch ppf` writes them; the images themselves are
+// never written from the window). Asked once for the whole drop.
+struct TDropQuestion {
+  struct TDisc {
+    std::string Name;                  // as shown: relative to what was dropped
+    std::vector<std::string> Patches;  // the patches it would get, as shown
+  };
+  std::vector<TDisc> Discs;
+};
+
 // What the window takes each time it is woken.
 struct TDropState {
   TDropProgress Progress;
+  // A question to ask before anything is done: the drop waits until
+  // AnswerQuestion is called.
+  std::optional<TDropQuestion> Question;
   // A notice to show: the drop waits until Answer is called.
   std::optional<TDropNotice> Notice;
   bool Finished = false;  // End() may be read
@@ -78,6 +92,8 @@ class TDrop {
   // The notice taken has been dismissed; with `showNoMore`, the drop's later
   // notices are kept for End() instead of being shown.
   void Answer(bool showNoMore);
+  // The question taken has been answered: the patches are written, or not.
+  void AnswerQuestion(bool write);
   // Once Take() has said Finished.
   const TDropEnd& End();
 
@@ -94,6 +110,8 @@ class TDrop {
   bool HideNotices = false;
   TDropProgress Progress;
   std::optional<TDropNotice> Pending;  // shown or about to be
+  std::optional<TDropQuestion> Asking;
+  bool WritePatches = false;
   bool Finished = false;
   TDropEnd Ending;
   std::thread Worker;
@@ -116,6 +134,11 @@ struct TDropTexts {
   std::string NotShown = "Not shown:";
   std::string NoticeLine = "%1: %2";  // name, notice
   std::string More = "... and %1 more.";
+  // The question for the disc images of a drop, and a line for each image
+  // (its name, its patches).
+  std::string PatchOne = "Write a patch for this disc image? The image itself stays as it is.";
+  std::string PatchSeveral = "Write a patch for each of these disc images? The images themselves stay as they are.";
+  std::string PatchLine = "%1 \xE2\x86\x92 %2";
 };
 
 // The part of the final box that follows its first line ("COMPLETE!", the
@@ -123,5 +146,8 @@ struct TDropTexts {
 std::string DropSummary(const TDropEnd& end, const TDropTexts& texts, std::size_t listed);
 // Every notice not shown, a line each.
 std::string DropHiddenList(const TDropEnd& end, const TDropTexts& texts);
+// The question of a drop's disc images: the question, then each image and the
+// patches it would get.
+std::string DropQuestionText(const TDropQuestion& question, const TDropTexts& texts);
 // Replaces %1, %2... in `pattern`.
 std::string FillIn(const std::string& pattern, const std::vector<std::string>& values);

@@ -34,12 +34,16 @@ TPendingFile* TReplace::BeginNew(TReplaceFile& file) {
   return file.Copy.get();
 }
 
+bool NameIsFree(const std::string& path, const std::set<TEntry>& avoid, FileOps& ops) {
+  TFileId ignored;
+  return !avoid.count(EntryOf(ops, path)) && ops.Identify(path, ignored) == TFileKind::Absent;
+}
+
 std::string TReplace::FinishNew(TReplaceFile& file, const std::function<std::string(unsigned number)>& nameOf,
                                 const std::set<TEntry>& avoid, TGroupCommit& commit) {
   for (unsigned number = 1;; ++number) {
     const std::string path = nameOf(number);
-    TFileId ignored;
-    if (avoid.count(EntryOf(Ops, path)) || Ops.Identify(path, ignored) != TFileKind::Absent) continue;
+    if (!NameIsFree(path, avoid, Ops)) continue;
     // Taken meanwhile by another program: the next one.
     const std::error_code error = file.Copy->CommitNew(path);
     if (error == std::errc::file_exists) continue;

@@ -33,6 +33,10 @@
 #include "system/FileOps.h"
 #include "replace/SafeReplace.h"
 
+// Whether a new file may take the name `path`: nothing has it, and it is
+// none of `avoid` (the files of the run).
+bool NameIsFree(const std::string& path, const std::set<TEntry>& avoid, FileOps& ops);
+
 // The file a job replaces.
 struct TReplaceFile {
   TReplaceFile(FileOps& ops, const std::string& path) : Path(path), Source(ops, path) {}

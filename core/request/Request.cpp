@@ -1,11 +1,16 @@
 #include "request/Request.h"
 
 #include <algorithm>
+#include <set>
 
+#include "disc/CueSheet.h"
+#include "disc/DiscImage.h"
 #include "jobs/RestoreBackup.h"
 #include "jobs/RewriteTimFile.h"
 #include "jobs/ScanContainer.h"
 #include "jobs/WritePictures.h"
+#include "replace/FileNames.h"
+#include "replace/PendingReplace.h"
 #include "request/CueSheets.h"
 #include "system/PlanningFileOps.h"
 
@@ -167,4 +172,67 @@ TRequestEnd RunRequest(const TRequest& request, TRequestSink& sink, FileOps& ops
   if (request.Scan) ExpandCueSheets(list, run, request.Limits.CueSheetBytes);
   sink.Collected(list);
   return TRequestRun(request, sink, run, list, pictures ? &*pictures : nullptr).Go();
+}
+
+namespace {
+
+// Whether the named file is a disc image, by what it holds: never a TIM file.
+bool IsDiscImage(const std::string& path, FileOps& ops, const TLimits& limits) {
+  std::string target;
+  TFileId ignored;
+  if (ops.ResolveLinks(path, target) || ops.Identify(target, ignored) != TFileKind::Regular) return false;
+  try {
+    TOpenFile file(ops, path);
+    const TFileInfo info = file.OpenToRead(target);
+    std::uint8_t header[kTimHeaderSize];
+    if (ExamineTimHeader(header, file.ReadAt(0, header, sizeof header)).Verdict != TTimHeaderVerdict::NotTim) {
+      return false;
+    }
+    std::vector<std::uint8_t> head(static_cast<std::size_t>(std::min<std::uint64_t>(info.Size, kKindHeadBytes)));
+    head.resize(file.ReadAt(0, head.data(), head.size()));
+    if (KindOf(head.data(), head.size(), info.Size, target).Format != TContainerFormat::Plain) return true;
+    std::vector<TCueFile> files;
+    std::string problem;
+    return info.Size <= limits.CueSheetBytes && info.Size == head.size() &&
+           ParseCueSheet(std::string(head.begin(), head.end()), files, problem);
+  } catch (const EInOutError&) {
+    return false;  // the drop meets it as it is
+  }
+}
+
+}  // namespace
+
+TDropPlan PlanDrop(const std::vector<std::string>& names, FileOps& ops) {
+  const TLimits limits;
+  TDropPlan plan;
+  std::vector<std::string> discs;
+  for (const std::string& name : names) {
+    if (IsDiscImage(name, ops, limits)) {
+      plan.Discs.push_back({name, {}});
+      discs.push_back(name);
+    } else {
+      plan.Rewrite.push_back(name);
+    }
+  }
+  if (discs.empty()) return plan;
+  // The patches the request would write: for the files it would read (a
+  // cue sheet's data files in its place), each beside its file, named after
+  // it, never one of the run's files or a name taken.
+  TFileList list = CollectFiles(discs, /*recursive=*/false, ops, /*everyFile=*/true);
+  ExpandCueSheets(list, ops, limits.CueSheetBytes);
+  std::set<TEntry> avoid;
+  for (const TFoundFile& found : list.Found) avoid.insert(EntryOf(ops, found.File.Path));
+  for (const TFoundFile& found : list.Found) {
+    if (!found.File.SheetProblem.empty()) continue;
+    std::string target = found.File.Path;
+    ops.ResolveLinks(found.File.Path, target);
+    for (unsigned number = 1;; ++number) {
+      const std::string path = SiblingPathOf(target, number, ".ppf");
+      if (!NameIsFree(path, avoid, ops)) continue;
+      avoid.insert(EntryOf(ops, path));
+      plan.Discs[found.Named].Patches.push_back(path);
+      break;
+    }
+  }
+  return plan;
 }

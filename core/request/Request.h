@@ -61,3 +61,18 @@ struct TRequestEnd {
 };
 
 TRequestEnd RunRequest(const TRequest& request, TRequestSink& sink, FileOps& ops = SystemFileOps());
+
+// A drop on a window told apart by content: the disc images among the names
+// (raw CD sectors, an ISO 9660 volume, a cue sheet, a compressed image), each
+// to get a PPF patch beside it as `quorvel-cli --scan --patch ppf` would
+// write it, and the rest (a TIM file always, folders, anything else) to be
+// rewritten as a drop always is. Reads only the head of each file named.
+struct TDropPlan {
+  std::vector<std::string> Rewrite;  // in the drop's order
+  struct TDisc {
+    std::string Path;                  // as dropped
+    std::vector<std::string> Patches;  // the patches it would get, named as the command line names them
+  };
+  std::vector<TDisc> Discs;  // in the drop's order
+};
+TDropPlan PlanDrop(const std::vector<std::string>& names, FileOps& ops = SystemFileOps());

@@ -286,6 +286,20 @@ void TForm1::DropWoke() {
   if (!Drop || ShowingBox) return;
   const TDropState state = Drop->Take();
   ShowProgress(state.Progress);
+  if (state.Question) {
+    ShowingBox = true;
+    QMessageBox box(QMessageBox::Question, ApplicationTitleText(), Text(DropQuestionText(*state.Question, DropTexts())),
+                    QMessageBox::Yes | QMessageBox::No, this);
+    box.setDefaultButton(QMessageBox::Yes);
+    box.setEscapeButton(QMessageBox::No);
+    new TCentred(&box, this);
+    OpenBox = &box;
+    const bool write = box.exec() == QMessageBox::Yes;
+    ShowingBox = false;
+    if (Drop) Drop->AnswerQuestion(write);
+    QMetaObject::invokeMethod(this, &TForm1::DropWoke, Qt::QueuedConnection);
+    return;
+  }
   if (state.Notice) {
     const QString text = Text(state.Notice->Text);
     ShowingBox = true;
@@ -344,6 +358,9 @@ TDropTexts TForm1::DropTexts() const {
   texts.Stopped = tr("Stopped.").toStdString();
   texts.NotShown = tr("Not shown:").toStdString();
   texts.More = tr("... and %1 more.").toStdString();
+  texts.PatchOne = tr("Write a patch for this disc image? The image itself stays as it is.").toStdString();
+  texts.PatchSeveral =
+      tr("Write a patch for each of these disc images? The images themselves stay as they are.").toStdString();
   return texts;
 }
 

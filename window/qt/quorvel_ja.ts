@@ -55,5 +55,13 @@
         <source>All files (*)</source>
         <translation>すべてのファイル (*)</translation>
     </message>
+    <message>
+        <source>Write a patch for this disc image? The image itself stays as it is.</source>
+        <translation>このディスクイメージのパッチを作りますか？イメージそのものは書き換えません。</translation>
+    </message>
+    <message>
+        <source>Write a patch for each of these disc images? The images themselves stay as they are.</source>
+        <translation>これらのディスクイメージのパッチをそれぞれ作りますか？イメージそのものは書き換えません。</translation>
+    </message>
 </context>
 </TS>

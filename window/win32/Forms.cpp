@@ -125,20 +125,26 @@ LRESULT CALLBACK CentreBox(int code, WPARAM wParam, LPARAM lParam) {
 }
 
 // MB_OK: Enter and Esc both answer it. Owned by the main window, which stays
-// disabled while the box is up.
-void ShowBox(HWND owner, const std::wstring& text, const std::wstring& caption, UINT icon) {
+// disabled while the box is up. The button pressed.
+int ShowBox(HWND owner, const std::wstring& text, const std::wstring& caption, UINT icon,
+            UINT buttons = MB_OK) {
   CentringHook = SetWindowsHookExW(WH_CBT, CentreBox, nullptr, GetCurrentThreadId());
-  MessageBoxW(owner, text.c_str(), caption.c_str(), MB_OK | MB_APPLMODAL | icon);
+  const int pressed = MessageBoxW(owner, text.c_str(), caption.c_str(), buttons | MB_APPLMODAL | icon);
   if (CentringHook) {
     UnhookWindowsHookEx(CentringHook);
     CentringHook = nullptr;
   }
+  return pressed;
 }
 
 }  // namespace
 
 void TApplication::ShowNotice(std::string_view text) const {
   ShowBox(MainForm, WideFromUtf8(std::string(text)), Title, 0);
+}
+
+bool TApplication::AskYesNo(const std::wstring& text) const {
+  return ShowBox(MainForm, text, Title, MB_ICONQUESTION, MB_YESNO | MB_DEFBUTTON1) == IDYES;
 }
 
 void TApplication::ShowError(std::string_view message) const {

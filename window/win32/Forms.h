@@ -26,6 +26,8 @@ class TApplication {
   // A modal box owned by the main window, captioned with the title: text and
   // one OK button that Enter and Esc both press.
   void ShowNotice(std::string_view text) const;
+  // A question with Yes (the default: Enter) and No; whether Yes.
+  bool AskYesNo(const std::wstring& text) const;
   // The error box: the message followed by ".", with the stop icon.
   void ShowError(std::string_view message) const;
   // A notice in a drop of several files (a task dialog, at the centre of the

@@ -51,6 +51,8 @@ TDropTexts DropTexts() {
   texts.Stopped = Utf8FromWide(LoadText(IDS_STOPPED));
   texts.NotShown = Utf8FromWide(LoadText(IDS_NOT_SHOWN));
   texts.More = Utf8FromWide(LoadText(IDS_MORE));
+  texts.PatchOne = Utf8FromWide(LoadText(IDS_PATCH_ONE));
+  texts.PatchSeveral = Utf8FromWide(LoadText(IDS_PATCH_SEVERAL));
   return texts;
 }
 
@@ -282,6 +284,14 @@ void TForm1::DropWoke() {
   if (!Drop || ShowingBox) return;
   const TDropState state = Drop->Take();
   ShowProgress(state.Progress);
+  if (state.Question) {
+    ShowingBox = true;
+    const bool write = Application.AskYesNo(WideFromUtf8(DropQuestionText(*state.Question, DropTexts())));
+    ShowingBox = false;
+    if (Drop) Drop->AnswerQuestion(write);
+    if (Handle) PostMessageW(Handle, WM_DROPWOKE, 0, 0);
+    return;
+  }
   if (state.Notice) {
     ShowingBox = true;
     bool noMore = false;
