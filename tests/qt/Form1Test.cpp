@@ -160,6 +160,7 @@ class Form1Test : public QObject {
   }
 
   QProcess* XdndUnderWay = nullptr;
+  bool AnswerQuestionsYes = true;
   QString LastXdndAnswer;
 
   // Clicks the close button of the window's frame, as the window manager
@@ -199,6 +200,12 @@ class Form1Test : public QObject {
                       box->frameGeometry().center(), box->checkBox() ? box->checkBox()->text() : QString(),
                       box->detailedText()});
       if (onBox) onBox(static_cast<int>(seen.size()), box);
+      // A question's box is answered by its default (Enter) or by Esc, as
+      // the test chooses.
+      if (box->buttons().size() == 2 && box->icon() == QMessageBox::Question) {
+        QTest::keyClick(box, AnswerQuestionsYes ? Qt::Key_Return : Qt::Key_Escape);
+        return;
+      }
       switch (seen.size() % 3) {
         case 1:
           QTest::keyClick(box, Qt::Key_Escape);
@@ -701,6 +708,36 @@ class Form1Test : public QObject {
     QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(Form.get(), &enter);
     QVERIFY(!enter.isAccepted());
+  }
+
+  // A disc image dropped (by what it holds, whatever its name; a TIM file is
+  // never one) is offered its patch: one question for the drop, Enter (the
+  // default) writes the patch beside it as the command line would, Esc
+  // leaves it; the image is never written, the TIM file beside it in the
+  // drop is rewritten either way.
+  void aDiscImageDroppedIsOfferedItsPatch() {
+    const Bytes image = MakeImage(4, 1, 4, 8, 41);
+    const Bytes disc = MakeRawImage(std::vector<TSectorKind>(3, TSectorKind::Mode2Form1), Joined({Filler(300, 1), image}));
+    for (const bool yes : {true, false}) {
+      WriteBytes(Folder->Path("GAME.BIN"), disc);
+      WriteBytes(Folder->Path("FACE.TIM"), Tim);
+      std::filesystem::remove(FsPath(Folder->Path("GAME.ppf")));
+      AnswerQuestionsYes = yes;
+
+      const auto boxes = Drop({PathOf("GAME.BIN"), PathOf("FACE.TIM")});
+
+      AnswerQuestionsYes = true;
+      QVERIFY2(boxes.size() >= 2, qPrintable(TextsOf(boxes).join(" | ")));
+      QCOMPARE(boxes[0].Icon, QMessageBox::Question);
+      QCOMPARE(boxes[0].Buttons, 2);
+      QVERIFY2(boxes[0].Text.contains(QStringLiteral("GAME.BIN")) && boxes[0].Text.contains(QStringLiteral("GAME.ppf")),
+               qPrintable(boxes[0].Text));
+      QVERIFY(boxes[0].WindowBlocked);
+      QVERIFY(ReadBytes(Folder->Path("GAME.BIN")) == disc);
+      QCOMPARE(Exists(Folder->Path("GAME.ppf")), yes);
+      QVERIFY(ReadBytes(Folder->Path("FACE.TIM")) == Rewritten(Tim, 32, TRewriteOptions()));
+      QVERIFY2(boxes.back().Text.startsWith(QStringLiteral("COMPLETE!")), qPrintable(boxes.back().Text));
+    }
   }
 
   void startsAsLaidOut() {

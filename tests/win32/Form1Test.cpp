@@ -99,6 +99,8 @@ class BoxWatcher {
   }
   // Runs on the watcher's thread with each box's number before it is answered.
   std::function<void(std::size_t, HWND)> OnBox;
+  // A question (Yes and No) is answered Yes by Enter, its default, or No.
+  bool AnswerQuestionsYes = true;
 
   std::vector<SeenBox> Boxes() {
     std::lock_guard<std::mutex> lock(Mutex);
@@ -153,7 +155,14 @@ class BoxWatcher {
       count = Seen.size();
     }
     if (OnBox) OnBox(count, box);
-    switch (count % 3) {
+    if (const HWND yes = GetDlgItem(box, IDYES)) {
+      if (AnswerQuestionsYes) {
+        PostMessageW(yes, WM_KEYDOWN, VK_RETURN, 0);
+      } else {
+        PostMessageW(GetDlgItem(box, IDNO), BM_CLICK, 0, 0);
+      }
+    } else {
+      switch (count % 3) {
       case 1:
         PostMessageW(GetDlgItem(box, IDOK), WM_KEYDOWN, VK_ESCAPE, 0);
         break;
@@ -163,6 +172,7 @@ class BoxWatcher {
       default:
         PostMessageW(GetDlgItem(box, IDOK), BM_CLICK, 0, 0);
         break;
+      }
     }
     // Wait until it is gone before looking for the next one.
     for (int i = 0; i < 250 && IsWindow(box) && IsWindowVisible(box); ++i) {
@@ -308,6 +318,7 @@ class Form1Test : public ::testing::Test {
                                 const std::function<void()>& onTick = {}) {
     BoxWatcher watcher(Form->Handle);
     watcher.OnBox = std::move(onBox);
+    watcher.AnswerQuestionsYes = AnswerQuestionsYes;
     start();
     Pump([this] { return !Form->Handle || !Form->Dropping(); }, onTick);
     return watcher.Boxes();
@@ -360,6 +371,7 @@ class Form1Test : public ::testing::Test {
   }
 
   TempFolder Answers;  // the drop program's answers
+  bool AnswerQuestionsYes = true;
   int XdndDrops = 0;
 
   std::wstring LabelText() const { return TextOf(Form->Label1.Handle); }
@@ -840,6 +852,36 @@ TEST_F(Form1Test, PathsLongerThan260CharactersArriveWhole) {
 
   EXPECT_EQ(TextsOf(Drop({path})), Texts{L"COMPLETE!"});
   EXPECT_EQ(ReadBytes(path), Rewritten(Tim, 32, TRewriteOptions()));
+}
+
+// A disc image dropped (by what it holds, whatever its name; a TIM file is
+// never one) is offered its patch: one question for the drop, Enter (Yes,
+// the default) writes the patch beside it as the command line would, No
+// leaves it; the image is never written, the TIM file beside it in the drop
+// is rewritten either way.
+TEST_F(Form1Test, ADiscImageDroppedIsOfferedItsPatch) {
+  const Bytes image = MakeImage(4, 1, 4, 8, 41);
+  const Bytes disc = MakeRawImage(std::vector<TSectorKind>(3, TSectorKind::Mode2Form1), Joined({Filler(300, 1), image}));
+  for (const bool yes : {true, false}) {
+    SCOPED_TRACE(yes ? "yes" : "no");
+    WriteBytes(Folder.Path("GAME.BIN"), disc);
+    WriteBytes(Folder.Path("FACE.TIM"), Tim);
+    DeleteFileW(WideFromUtf8(Folder.Path("GAME.ppf")).c_str());
+    AnswerQuestionsYes = yes;
+
+    const auto boxes = Drop({Folder.Path("GAME.BIN"), Folder.Path("FACE.TIM")});
+
+    AnswerQuestionsYes = true;
+    ASSERT_GE(boxes.size(), 2u);
+    EXPECT_EQ(boxes[0].Buttons, 2);
+    EXPECT_NE(boxes[0].Text.find(L"GAME.BIN"), std::wstring::npos) << Utf8FromWide(boxes[0].Text);
+    EXPECT_NE(boxes[0].Text.find(L"GAME.ppf"), std::wstring::npos) << Utf8FromWide(boxes[0].Text);
+    EXPECT_TRUE(boxes[0].OwnerDisabled);
+    EXPECT_EQ(ReadBytes(Folder.Path("GAME.BIN")), disc);
+    EXPECT_EQ(Exists(Folder.Path("GAME.ppf")), yes);
+    EXPECT_EQ(ReadBytes(Folder.Path("FACE.TIM")), Rewritten(Tim, 32, TRewriteOptions()));
+    EXPECT_EQ(boxes.back().Text.rfind(L"COMPLETE!", 0), 0u) << Utf8FromWide(boxes.back().Text);
+  }
 }
 
 TEST_F(Form1Test, StartsAsLaidOutAtTheScreensCentre) {
