@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "system/FileOps.h"
+#include "request/Request.h"
 #include "Progress.h"
 
 // Exit statuses.

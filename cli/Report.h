@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "jobs/Outcome.h"
+#include "request/Request.h"
 
 // How the run's lines speak: of what a dry run would do, of patches.
 struct TLineStyle {

@@ -26,7 +26,6 @@ void ReadProgressDelay(TConsole& console) {
 
 #include <sstream>
 
-#include "system/WideText.h"
 
 // The C run time's own reading of the command line.
 extern "C" int __wgetmainargs(int* count, wchar_t*** args, wchar_t*** environment, int expandWildcards,

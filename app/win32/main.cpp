@@ -10,7 +10,7 @@
 
 #include "Forms.h"
 #include "Unit1.h"
-#include "system/WideText.h"
+#include "system/Process.h"
 
 namespace {
 

@@ -7,6 +7,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#ifdef _WIN32
+// And at the edge of a Windows program, its text: UTF-16 there, UTF-8 inside.
+#include "system/WideText.h"
+#endif
+
 // Makes sure the standard input, output and error are open, on the null
 // device where one is not: otherwise the first file the program opens would
 // take its number, and text meant for the stream would go into that file.

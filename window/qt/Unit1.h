@@ -17,7 +17,7 @@
 
 #include "Drop.h"
 #include "FormLayout.h"
-#include "tim/TimPalette.h"
+#include "request/Request.h"
 
 class TForm1 : public QWidget {
   Q_OBJECT

@@ -3,7 +3,7 @@
 #include <commctrl.h>
 
 #include "Texts.h"
-#include "system/WideText.h"
+#include "system/Process.h"
 
 TApplication Application;
 

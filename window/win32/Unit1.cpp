@@ -7,10 +7,9 @@
 #include <exception>
 #include <vector>
 
-#include "system/Paths.h"
 #include "Notices.h"
 #include "Texts.h"
-#include "system/WideText.h"
+#include "system/Process.h"
 
 namespace {
 
@@ -371,10 +370,12 @@ void TForm1::ChooseFiles() {
   // a zero, and one more zero.
   std::vector<std::string> paths;
   const wchar_t* part = names.data();
-  const std::string first = Utf8FromWide(part);
+  const std::wstring first = part;
   part += wcslen(part) + 1;
-  if (!*part) paths.push_back(first);
-  for (; *part; part += wcslen(part) + 1) paths.push_back(JoinPath(first, Utf8FromWide(part)));
+  if (!*part) paths.push_back(Utf8FromWide(first));
+  // (The folder of a drive's root ends in its separator.)
+  const std::wstring folder = !first.empty() && first.back() == L'\\' ? first : first + L'\\';
+  for (; *part; part += wcslen(part) + 1) paths.push_back(Utf8FromWide(folder + part));
   StartDrop(paths);
 }
 

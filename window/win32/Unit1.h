@@ -11,7 +11,7 @@
 #include "Drop.h"
 #include "FormLayout.h"
 #include "Forms.h"
-#include "tim/TimPalette.h"
+#include "request/Request.h"
 
 class TForm1 {
  public:
