@@ -69,7 +69,7 @@ bool TContainerJob::JudgeContainer(TContainer& file, const std::function<void(TC
   file.Kind = reader.Kind;
   if (started) started(file);
   // What the last chunk read gives is taken too.
-  for (bool more = true; !Take(file, /*judging=*/true) && more;) more = reader.ReadChunk();
+  for (bool more = true; !TakeFound(file, /*judging=*/true) && more;) more = reader.ReadChunk();
   if (!reader.Problem.empty()) {
     file.Refusal = {TNoticeKind::Refused, reader.Problem};
   } else if (!file.ToChange && reader.Kind.Format == TContainerFormat::Compressed) {
@@ -91,10 +91,10 @@ bool TContainerJob::JudgeContainer(TContainer& file, const std::function<void(TC
 
 bool TContainerJob::ReadRest(TContainer& file) {
   for (bool more = true; more;) {
-    Take(file, /*judging=*/false);
+    TakeFound(file, /*judging=*/false);
     more = file.Reader->ReadChunk();
   }
-  Take(file, false);
+  TakeFound(file, false);
   if (file.Rewrite) file.Rewrite->Finish();
   const bool read = file.Reader->Problem.empty();
   // Raw sectors out of line further on: nothing of it is written.
@@ -119,7 +119,7 @@ bool TContainerJob::FinishUnwritten(TContainer& file) {
   return false;
 }
 
-bool TContainerJob::Take(TContainer& file, bool judging) {
+bool TContainerJob::TakeFound(TContainer& file, bool judging) {
   std::deque<TFound>& found = file.Reader->Found;
   for (; !found.empty(); found.pop_front()) {
     const TFound& image = found.front();

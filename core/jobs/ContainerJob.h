@@ -101,6 +101,6 @@ class TContainerJob : public TBatchJob {
   // counted, and one to change handed to the rewrite. While judging, the
   // first image to change ends the judging, and waits with those after it
   // for the rest of the reading. True once the judging has found one.
-  bool Take(TContainer& file, bool judging);
+  bool TakeFound(TContainer& file, bool judging);
   void TellImage(const TContainer& file, const TFound& found, TFate fate, const TNotice& notice, std::size_t index);
 };
