@@ -55,8 +55,9 @@ std::string Contained(const TFileReport& report, const TLineStyle& style) {
   switch (report.Outcome) {
     case TFileOutcome::Rewritten:
       if (style.Patch) {
-        return (style.DryRun ? "would write patch " : "patch ") + container.Patch + ": " + images + ", " +
-               std::to_string(container.Rewritten) + " of them changed";
+        return (style.DryRun ? "would write patch " : "patch ") + container.Patch +
+               (container.BlockCheckLeftOut ? " (no block check: the patch changes its bytes)" : "") + ": " +
+               images + ", " + std::to_string(container.Rewritten) + " of them changed";
       }
       return (style.DryRun ? "would be rewritten: " : "rewritten: ") + images + ", " +
              std::to_string(container.Rewritten) + " of them changed";
@@ -146,6 +147,7 @@ std::string JsonLine(const TFileReport& report, const TLineStyle& style, const s
       object["patch"] = report.Container->Patch;
       if (!IsValidUtf8(report.Container->Patch)) object["patch_hex"] = Hex(report.Container->Patch);
       object["patch_bytes"] = report.Container->PatchBytes;
+      if (report.Container->BlockCheckLeftOut) object["ppf_block_check"] = false;
     }
   }
   object["dry_run"] = dryRun;

@@ -64,8 +64,8 @@ Bytes MakePatch(TFormat format, const Bytes& source, const std::vector<TChange>&
   const TPatchSink sink = [&patch](const std::uint8_t* bytes, std::size_t count) {
     patch.insert(patch.end(), bytes, bytes + count);
   };
-  std::array<std::uint8_t, kPpfBlockCheckSize> blockCheck{};
-  if (ppf.BlockCheck) std::copy_n(source.begin() + kPpfBlockCheckOffset, kPpfBlockCheckSize, blockCheck.begin());
+  TPpfBlockCheck blockCheck;
+  if (ppf.BlockCheck) std::copy_n(source.begin() + kPpfBlockCheckOffset, kPpfBlockCheckSize, blockCheck.Bytes.begin());
   std::unique_ptr<TPatchWriter> writer =
       format == TFormat::Ppf
           ? MakePpfWriter(source.size(), ppf.Description, ppf.BlockCheck ? &blockCheck : nullptr, sink)
@@ -278,6 +278,48 @@ TEST(VcdiffWriter, Xdelta3RefusesThePatchWithAnotherSource) {
 // reading and the changes have passed it (the last run given may still be
 // merged with the next, and a window still take changes until one lies past
 // it). Nothing waits for Finish.
+// A PPF's block check holds the image's bytes at 0x9320 as they were, which
+// an applier compares before it patches and before it undoes: a patch that
+// changes any of them goes without it (its undo would be refused), and says
+// so; changes before and after them keep it. Every entry comes whole, in
+// order, after the header, wherever the decision fell.
+TEST(PatchWriters, APpfThatChangesTheBlockCheckGoesWithoutIt) {
+  const Bytes source = Filler(0x9720 + 5000, 23);
+  const std::uint64_t check = kPpfBlockCheckOffset;
+  const struct {
+    const char* Name;
+    std::vector<std::uint64_t> At;  // a run of 4 changed bytes at each
+    bool Kept;
+  } cases[] = {
+      {"before and after the checked bytes", {0x100, check - 4, check + kPpfBlockCheckSize, 0x9800}, true},
+      {"its first byte", {0x100, check}, false},
+      {"its last byte, from before it", {check + kPpfBlockCheckSize - 3}, false},
+      {"in the middle, after many before", {0x10, 0x2000, 0x5000, check + 500, 0x9900}, false},
+      {"none at all", {}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Bytes target = source;
+    for (const std::uint64_t at : c.At) {
+      for (std::uint64_t i = at; i < at + 4; ++i) target[i] = static_cast<std::uint8_t>(~target[i]);
+    }
+    Bytes patch;
+    TPpfBlockCheck block;
+    std::copy_n(source.begin() + check, kPpfBlockCheckSize, block.Bytes.begin());
+    auto writer = MakePpfWriter(source.size(), "d", &block, [&patch](const std::uint8_t* bytes, std::size_t count) {
+      patch.insert(patch.end(), bytes, bytes + count);
+    });
+    writer->ChangeWhatDiffers(0, source.data(), target.data(), source.size());
+    writer->Finish();
+    EXPECT_EQ(block.LeftOut, !c.Kept);
+    const TPpfFile file = ReadPpf(patch);
+    ASSERT_TRUE(file.Fault.empty()) << file.Fault;
+    EXPECT_EQ(file.BlockCheck, c.Kept);
+    EXPECT_EQ(file.Entries.size(), c.At.size());
+    ExpectPpfRoundTrip(patch, source, target);
+  }
+}
+
 TEST(PatchWriters, ThePatchComesOutAsTheContainerIsRead) {
   constexpr std::uint64_t kSteps = 5;
   const Bytes source = Filler(kSteps * kVcdiffWindow, 15);
@@ -365,6 +407,7 @@ TEST(PatchWritersDeathTest, MisuseStopsTheProgramNotAPatch) {
   const struct {
     const char* Name;
     std::function<void(TPatchWriter&)> Use;
+    bool OnlyWhereItReadsTheSource = false;
   } cases[] = {
       {"a change before the one before",
        [&](TPatchWriter& w) {
@@ -378,10 +421,13 @@ TEST(PatchWritersDeathTest, MisuseStopsTheProgramNotAPatch) {
        [&](TPatchWriter& w) {
          w.Source(source.data(), 999);
          w.Finish();
-       }},
+       },
+       /*onlyWhereItReadsTheSource=*/true},
   };
   for (const TFormat format : {TFormat::Ppf, TFormat::Vcdiff}) {
     for (const auto& c : cases) {
+      // A PPF needs none of the container's bytes.
+      if (c.OnlyWhereItReadsTheSource && format == TFormat::Ppf) continue;
       SCOPED_TRACE(std::string(format == TFormat::Ppf ? "PPF, " : "VCDIFF, ") + c.Name);
       const TPatchSink sink = [](const std::uint8_t*, std::size_t) {};
       auto writer = format == TFormat::Ppf ? MakePpfWriter(source.size(), "", nullptr, sink)

@@ -196,18 +196,15 @@ void TContainerJob::TellImage(const TContainer& file, const TFound& found, TFate
 }
 
 void TContainerJob::Tell(const TContainer& file, TFileOutcome outcome, const TNotice& notice,
-                         const std::optional<EInOutError>& reason, const std::string& patch,
-                         std::uint64_t patchBytes) const {
+                         const std::optional<EInOutError>& reason, const TContainerReport* patch) const {
   TFileReport report;
   report.Path = file.Path;
   report.Outcome = outcome;
   report.Notice = notice;
   report.Error = reason;
-  TContainerReport container;
+  TContainerReport container = patch ? *patch : TContainerReport();
   container.Images = file.Images;
   if (outcome == TFileOutcome::Rewritten) container.Rewritten = file.Changing;
-  container.Patch = patch;
-  if (!patch.empty()) container.PatchBytes = patchBytes;
   report.Container = container;
   Report(report);
 }

@@ -82,8 +82,7 @@ class TContainerJob : public TBatchJob {
   void TellImages(TContainer& file, TFate fate, const TNotice& notice = {});
   // The container's own line.
   void Tell(const TContainer& file, TFileOutcome outcome, const TNotice& notice = {},
-            const std::optional<EInOutError>& reason = std::nullopt, const std::string& patch = {},
-            std::uint64_t patchBytes = 0) const;
+            const std::optional<EInOutError>& reason = std::nullopt, const TContainerReport* patch = nullptr) const;
 
   // A large container is read ahead on a thread of its own, where the
   // process may have threads.

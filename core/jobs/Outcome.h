@@ -46,6 +46,9 @@ struct TContainerReport {
   // Its patch, where one was written (in a dry run: would be), and its size.
   std::string Patch;
   std::uint64_t PatchBytes = 0;
+  // A PPF that changes the bytes its block check would hold goes without
+  // it: an applier that checks them before undoing could not undo it.
+  bool BlockCheckLeftOut = false;
 };
 
 struct TFileReport {

@@ -1,6 +1,6 @@
 #include "jobs/WritePatch.h"
 
-#include <array>
+#include <optional>
 #include <set>
 
 #include "patch/PatchWriter.h"
@@ -19,6 +19,7 @@ struct TPatchFile : TContainer {
   std::unique_ptr<TPatchWriter> Patch;
   std::vector<std::uint8_t> Pending;
   std::uint64_t PatchBytes = 0;
+  std::optional<TPpfBlockCheck> BlockCheck;
 };
 
 class TPatchJob : public TContainerJob {
@@ -71,7 +72,11 @@ class TPatchJob : public TContainerJob {
     const std::string path = Replace.FinishNew(
         file.File, [&](unsigned number) { return SiblingPathOf(target, number, extension); }, Inputs, commit);
     TellImages(file, TFate::Patched);
-    Tell(file, TFileOutcome::Rewritten, {}, std::nullopt, path, file.PatchBytes);
+    TContainerReport patched;
+    patched.Patch = path;
+    patched.PatchBytes = file.PatchBytes;
+    patched.BlockCheckLeftOut = file.BlockCheck && file.BlockCheck->LeftOut;
+    Tell(file, TFileOutcome::Rewritten, {}, std::nullopt, &patched);
   }
 
  private:
@@ -84,16 +89,20 @@ class TPatchJob : public TContainerJob {
     const std::uint64_t size = file.File.Info.Size;
     if (Patch.Format == TPatchFormat::Ppf) {
       // Patchers compare a raw image's bytes at 0x9320 with their own first.
-      std::array<std::uint8_t, kPpfBlockCheckSize> block{};
-      const bool check = file.Kind.Format == TContainerFormat::RawDisc && size >= kPpfBlockCheckOffset + block.size() &&
-                         file.File.Source.ReadAt(kPpfBlockCheckOffset, block.data(), block.size()) == block.size();
-      file.Patch = MakePpfWriter(size, Patch.Description, check ? &block : nullptr, sink);
+      TPpfBlockCheck block;
+      if (file.Kind.Format == TContainerFormat::RawDisc && size >= kPpfBlockCheckOffset + block.Bytes.size() &&
+          file.File.Source.ReadAt(kPpfBlockCheckOffset, block.Bytes.data(), block.Bytes.size()) == block.Bytes.size()) {
+        file.BlockCheck = block;
+      }
+      file.Patch = MakePpfWriter(size, Patch.Description, file.BlockCheck ? &*file.BlockCheck : nullptr, sink);
     } else {
       file.Patch = MakeVcdiffWriter(size, sink);
     }
-    file.Reader->OnBytes = [&file](std::uint64_t, const std::uint8_t* bytes, std::size_t count) {
-      if (file.Patch) file.Patch->Source(bytes, count);
-    };
+    if (file.Patch->ReadsSource()) {
+      file.Reader->OnBytes = [&file](std::uint64_t, const std::uint8_t* bytes, std::size_t count) {
+        if (file.Patch) file.Patch->Source(bytes, count);
+      };
+    }
   }
 
   static void WritePending(TPatchFile& file) {

@@ -62,7 +62,7 @@ void TPatchWriter::ChangeWhatDiffers(std::uint64_t offset, const std::uint8_t* f
 }
 
 void TPatchWriter::Finish() {
-  Require(SourceRead == ContainerSize, "a patch finished once its container is read through");
+  Require(!ReadsSource() || SourceRead == ContainerSize, "a patch finished once its container is read through");
   if (!PendingNow.empty()) Put(PendingOffset, PendingFormer.data(), PendingNow.data(), PendingNow.size());
   PendingNow.clear();
   PendingFormer.clear();

@@ -48,6 +48,9 @@ class TPatchWriter {
   // Writes the rest of the patch, once every byte and every change is in.
   void Finish();
 
+  // Whether the format needs every byte of the container (Source).
+  virtual bool ReadsSource() const { return true; }
+
  protected:
   explicit TPatchWriter(std::uint64_t containerSize) : ContainerSize(containerSize) {}
 
@@ -73,14 +76,20 @@ class TPatchWriter {
 };
 
 // PPF 3.0: image type BIN, undo data, no file_id.diz. The description is
-// cut or padded with spaces to 50 bytes; the block check (the container's
-// 1,024 bytes at 0x9320, which patchers compare before applying) is on
-// where it is given, for raw disc images, and off where it is null.
+// cut or padded with spaces to 50 bytes. The block check (the image's 1,024
+// bytes at 0x9320, which patchers compare before applying, and before
+// undoing) is on where it is given, for raw disc images, and off where it is
+// null; and off where the patch changes any of those bytes, as an undo
+// checked against them could no longer be made: `LeftOut` says so, once the
+// patch is finished. A PPF needs none of the container's bytes (Source).
 constexpr std::size_t kPpfBlockCheckSize = 1024;
 constexpr std::uint64_t kPpfBlockCheckOffset = 0x9320;
+struct TPpfBlockCheck {
+  std::array<std::uint8_t, kPpfBlockCheckSize> Bytes{};
+  bool LeftOut = false;
+};
 std::unique_ptr<TPatchWriter> MakePpfWriter(std::uint64_t containerSize, std::string_view description,
-                                            const std::array<std::uint8_t, kPpfBlockCheckSize>* blockCheck,
-                                            TPatchSink sink);
+                                            TPpfBlockCheck* blockCheck, TPatchSink sink);
 
 // VCDIFF: windows that copy the unchanged bytes from the source and add the
 // changed ones, each with the Adler-32 of its target, which xdelta3 checks,
