@@ -9,6 +9,7 @@
 #include "Report.h"
 #include "TerminalText.h"
 #include "request/Request.h"
+#include "vector/VectorUnit.h"
 
 namespace {
 
@@ -259,6 +260,11 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   }
   if (command.Help) return Print(out, kUsage, err);
   if (command.Version) return Print(out, std::string("quorvel-cli ") + QUORVEL_VERSION + "\n", err);
+  // A width of vector unit asked for that cannot be had: nothing runs.
+  if (!VectorRefusal().empty()) {
+    message(VectorRefusal());
+    return kExitUsage;
+  }
   if (command.Files.empty()) {
     err << "quorvel-cli: no files given\n" << kUsage;
     return kExitUsage;

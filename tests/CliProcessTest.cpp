@@ -3,10 +3,12 @@
 // and its exit status.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <chrono>
 #include <iterator>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -141,6 +143,62 @@ TEST(CliProgram, RewritesJapaneseNamedFilesAndReportsByExitStatus) {
   const Finished usage = RunProgram(QUORVEL_CLI, {"--frobnicate", face}, err);
   EXPECT_EQ(usage.Status, 64);
   EXPECT_NE(usage.Err.find("Usage:"), std::string::npos);
+}
+
+// An environment variable set for the programs started while it lives, and
+// put back as it was after.
+class TScopedVariable {
+ public:
+  TScopedVariable(const char* name, const char* value) : Name(name) {
+    if (const char* before = std::getenv(name)) Before = before;
+    Set(value);
+  }
+  ~TScopedVariable() { Set(Before ? Before->c_str() : nullptr); }
+
+ private:
+  void Set(const char* value) {
+#ifdef _WIN32
+    _putenv_s(Name, value ? value : "");
+#else
+    if (value) {
+      setenv(Name, value, 1);
+    } else {
+      unsetenv(Name);
+    }
+#endif
+  }
+  const char* Name;
+  std::optional<std::string> Before;
+};
+
+// QUORVEL_VECTOR naming a width that cannot be had: the program says why
+// and runs nothing, whatever it was asked.
+TEST(CliProgram, AVectorWidthThatCannotBeHadRunsNothing) {
+  TempFolder folder;
+  const Bytes tim = MakeTim(SamplePalette(16), 100);
+  WriteBytes(folder.Path("A.TIM"), tim);
+  const struct {
+    const char* Width;
+    std::string Said;
+  } cases[] = {
+      {"avx512", "QUORVEL_VECTOR=avx512: not a width (portable, sse2 or avx2)"},
+      {"SSE2", "QUORVEL_VECTOR=SSE2: not a width (portable, sse2 or avx2)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Width);
+    const TScopedVariable width("QUORVEL_VECTOR", c.Width);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{folder.Path("A.TIM")}, {"--scan", "-n", folder.Path("A.TIM")}}) {
+      const Finished run = RunProgram(QUORVEL_CLI, args, folder.Path("err.txt"));
+      EXPECT_EQ(run.Status, 64);
+      EXPECT_EQ(run.Err, "quorvel-cli: " + c.Said + "\n");
+    }
+  }
+  const TScopedVariable portable("QUORVEL_VECTOR", "portable");
+  const Finished run = RunProgram(QUORVEL_CLI, {"-n", folder.Path("A.TIM")}, folder.Path("err.txt"));
+  EXPECT_EQ(run.Status, 0) << run.Err;
+  EXPECT_EQ(ReadBytes(folder.Path("A.TIM")), tim);
+  EXPECT_EQ(folder.Names(), (std::vector<std::string>{"A.TIM", "err.txt"}));
 }
 
 // `quorvel-cli -v ... | head -1`: standard output goes away after the first

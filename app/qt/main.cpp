@@ -9,6 +9,7 @@
 
 #include "system/Process.h"
 #include "Unit1.h"
+#include "vector/VectorUnit.h"
 
 int main(int argc, char** argv) {
   // Qt's warnings go to standard error: never into a file the program opens.
@@ -20,6 +21,11 @@ int main(int argc, char** argv) {
   // The window's own texts in the user's language, where there is a translation.
   QTranslator translator;
   if (LoadTranslation(translator)) application.installTranslator(&translator);
+  // A width of vector unit asked for that cannot be had: nothing runs.
+  if (!VectorRefusal().empty()) {
+    QMessageBox::critical(nullptr, ApplicationTitleText(), QString::fromStdString(VectorRefusal()) + QLatin1Char('.'));
+    return 1;
+  }
   try {
     TForm1 form;
     form.show();

@@ -11,6 +11,7 @@
 #include "Forms.h"
 #include "Unit1.h"
 #include "system/Process.h"
+#include "vector/VectorUnit.h"
 
 namespace {
 
@@ -28,6 +29,11 @@ std::vector<std::string> Files() {
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   Application.Initialize(instance);
+  // A width of vector unit asked for that cannot be had: nothing runs.
+  if (!VectorRefusal().empty()) {
+    Application.ShowError(VectorRefusal());
+    return 1;
+  }
   try {
     TForm1 form;
     const std::vector<std::string> files = Files();
