@@ -458,9 +458,9 @@ TEST(VectorUnit, ThisRunTakesTheWidthAskedFor) {
   const char* asked = std::getenv("QUORVEL_VECTOR");
   EXPECT_EQ(VectorRefusal(), "");
   EXPECT_EQ(std::string(NameOf(VectorWidth())), asked && *asked ? asked : NameOf(WidthsHere().back()));
-  std::printf("vector width in use: %s (here: ", NameOf(VectorWidth()));
+  std::printf("vector widths here:");
   for (const TVectorWidth width : WidthsHere()) std::printf(" %s", NameOf(width));
-  std::printf(" )\n");
+  std::printf("; in use: %s\n", NameOf(VectorWidth()));
   RecordProperty("vector_width", NameOf(VectorWidth()));
 }
 

@@ -30,6 +30,7 @@
 #include "disc/CdSector.h"
 #include "disc/DiscImage.h"
 #include "request/Request.h"
+#include "vector/VectorUnit.h"
 
 namespace {
 
@@ -226,6 +227,14 @@ Bytes Dumped(const Bytes& raw, int shape, std::uint8_t param) {
 }
 
 }  // namespace
+
+// The vector width QUORVEL_VECTOR asks for, or none: a width that cannot be
+// had would fuzz another's loops under its name.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  if (!VectorRefusal().empty()) Fail(VectorRefusal().c_str());
+  std::fprintf(stderr, "scan fuzzer: vector width %s\n", NameOf(VectorWidth()));
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
