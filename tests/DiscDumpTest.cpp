@@ -19,6 +19,7 @@
 #include "Limits.h"
 #include "disc/DiscImage.h"
 #include "disc/Iso9660.h"
+#include "vector/VectorUnit.h"
 
 namespace {
 
@@ -788,26 +789,36 @@ TEST(CdSector, CodesMovedByAChangeAreThoseComputedAnew) {
 
 namespace {
 
-// Sector starts are looked for a tenth of the bytes at a time: wherever a
-// sync pattern and header stand among bytes full of FF runs, the first is
-// found, as looking at every offset finds it.
+// Sector starts are looked for by the vector unit, and by the portable code
+// a tenth of the bytes at a time: wherever sync patterns (with headers a
+// sector holds, or not) stand among bytes full of FF runs, the first start
+// is found, as looking at every offset finds it, at each width.
 TEST(CdSector, TheFirstSectorStartIsFoundWhereverItStands) {
-  std::mt19937 random(7);
   const Bytes sector = MakeRawImage({K::Mode1}, {});
-  for (int round = 0; round < 5000; ++round) {
-    Bytes bytes(1 + random() % 3000);
-    for (std::uint8_t& byte : bytes) byte = random() % 4 == 0 ? 0xFF : random() % 3 == 0 ? 0 : std::uint8_t(random());
-    if (bytes.size() > 40 && random() % 2) {
-      std::memcpy(bytes.data() + random() % (bytes.size() - 20), sector.data(), kSectorHeadSize);
-    }
-    std::size_t expected = bytes.size();
-    for (std::size_t at = 0; at + kSectorHeadSize <= bytes.size(); ++at) {
-      if (StartsSector(bytes.data() + at)) {
-        expected = at;
-        break;
+  for (const TVectorWidth width : WidthsHere()) {
+    SCOPED_TRACE(NameOf(width));
+    const TScopedVectorWidth scoped(width);
+    std::mt19937 random(7);
+    for (int round = 0; round < 5000; ++round) {
+      Bytes bytes(1 + random() % 3000);
+      for (std::uint8_t& byte : bytes) byte = random() % 4 == 0 ? 0xFF : random() % 3 == 0 ? 0 : std::uint8_t(random());
+      if (bytes.size() > 40 && random() % 2) {
+        std::memcpy(bytes.data() + random() % (bytes.size() - 20), sector.data(), kSectorHeadSize);
       }
+      if (bytes.size() > 40 && random() % 2) {
+        const std::size_t at = random() % (bytes.size() - 20);
+        std::memcpy(bytes.data() + at, sector.data(), kSectorHeadSize);
+        bytes[at + 12 + random() % 4] = 0xFA;  // a header no sector holds
+      }
+      std::size_t expected = bytes.size();
+      for (std::size_t at = 0; at + kSectorHeadSize <= bytes.size(); ++at) {
+        if (StartsSector(bytes.data() + at)) {
+          expected = at;
+          break;
+        }
+      }
+      ASSERT_EQ(FindSectorStart(bytes.data(), bytes.size()), expected) << "round " << round;
     }
-    ASSERT_EQ(FindSectorStart(bytes.data(), bytes.size()), expected) << "round " << round;
   }
 }
 

@@ -106,23 +106,7 @@ TEST(ScanDetection, PiecesOfAnySizeGiveTheSameImages) {
   };
   for (const std::vector<std::size_t>& sizes : piecings) {
     SCOPED_TRACE("pieces of " + ::testing::PrintToString(sizes));
-    std::vector<std::uint64_t> taken;
-    TImageScanner scanner({[&](std::uint64_t offset, std::uint8_t* buffer, std::size_t count) {
-                             if (offset + count > data.size()) return false;
-                             std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(offset), count, buffer);
-                             return true;
-                           },
-                           [&](const TTimImage& image) {
-                             if (image.Start + image.Size > data.size()) return false;
-                             taken.push_back(image.Start);
-                             return true;
-                           }});
-    std::size_t at = 0;
-    for (std::size_t k = 0; at < data.size(); ++k) {
-      const std::size_t size = std::min(sizes[k % sizes.size()], data.size() - at);
-      scanner.Feed(data.data() + at, size, at);
-      at += size;
-    }
+    const std::vector<std::uint64_t> taken = ImagesTakenFromPieces(data, sizes);
     EXPECT_EQ(taken, expected);
   }
 }

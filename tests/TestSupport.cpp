@@ -30,6 +30,7 @@ extern char** environ;
 #include "LittleEndian.h"
 #include "system/Interrupt.h"
 #include "request/Request.h"
+#include "tim/TimScan.h"
 
 namespace fs = std::filesystem;
 
@@ -253,6 +254,27 @@ Bytes MakeRawImage(const std::vector<TSectorKind>& kinds, const Bytes& data) {
     EncodeSector(sector, kinds[i]);
   }
   return image;
+}
+
+std::vector<std::uint64_t> ImagesTakenFromPieces(const Bytes& data, const std::vector<std::size_t>& sizes) {
+  std::vector<std::uint64_t> taken;
+  TImageScanner scanner({[&](std::uint64_t offset, std::uint8_t* buffer, std::size_t count) {
+                           if (offset + count > data.size()) return false;
+                           std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(offset), count, buffer);
+                           return true;
+                         },
+                         [&](const TTimImage& image) {
+                           if (image.Start + image.Size > data.size()) return false;
+                           taken.push_back(image.Start);
+                           return true;
+                         }});
+  std::size_t at = 0;
+  for (std::size_t k = 0; at < data.size(); ++k) {
+    const std::size_t size = std::min(sizes[k % sizes.size()], data.size() - at);
+    scanner.Feed(data.data() + at, size, at);
+    at += size;
+  }
+  return taken;
 }
 
 std::error_code ErrorOf(Fault fault) {

@@ -96,6 +96,9 @@ Bytes RewrittenImage(Bytes image);
 // `data` in turn (2,048 bytes each, zeros past its end), Form 2 sectors their
 // 2,324 bytes; a sector of kind Other is all zeros, as audio silence.
 Bytes MakeRawImage(const std::vector<TSectorKind>& kinds, const Bytes& data);
+// Where a scanner fed `data` in pieces takes its images: the pieces' sizes
+// are `sizes` over and over (the last piece cut to what is left).
+std::vector<std::uint64_t> ImagesTakenFromPieces(const Bytes& data, const std::vector<std::size_t>& sizes);
 
 // A PNG read back with stb_image: its size, the channels it holds, and its
 // pixels as RGBA; empty pixels and stb's reason when it cannot be read.

@@ -151,18 +151,7 @@ TEST_P(VectorLoops, AnImageSplitBetweenTwoPiecesAtAnyByteIsTakenOnce) {
     const std::size_t imageAt = 2 * at + 3 + miss.size();
     for (std::size_t split = 0; split <= data.size(); ++split) {
       if (split > at + 40 && (split + 40 < imageAt || split > imageAt + 40)) continue;
-      std::vector<std::uint64_t> taken;
-      TImageScanner scanner({[&](std::uint64_t offset, std::uint8_t* buffer, std::size_t count) {
-                               if (offset + count > data.size()) return false;
-                               std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(offset), count, buffer);
-                               return true;
-                             },
-                             [&](const TTimImage& found) {
-                               taken.push_back(found.Start);
-                               return true;
-                             }});
-      scanner.Feed(data.data(), split, 0);
-      scanner.Feed(data.data() + split, data.size() - split, split);
+      const std::vector<std::uint64_t> taken = ImagesTakenFromPieces(data, {split, data.size()});
       ASSERT_EQ(taken, std::vector<std::uint64_t>{imageAt}) << "image at " << imageAt << ", split at " << split;
     }
   }
@@ -391,31 +380,6 @@ TEST_P(VectorLoops, SectorsVerifyAndAreEncodedAsThePortableCodeHasThem) {
     EncodeSector(encoded.data(), c.Kind);
     EXPECT_EQ(encoded, portableEncoded);
     EXPECT_TRUE(SectorVerifies(encoded.data(), c.Kind));
-  }
-}
-
-// Sector starts, found as looking at every offset finds them, among bytes
-// full of FF runs and sync patterns with headers good and bad.
-TEST_P(VectorLoops, TheFirstSectorStartIsFoundAsByEveryOffset) {
-  const TScopedVectorWidth width(GetParam());
-  std::mt19937 random(20270110);
-  const Bytes sector = MakeRawImage({K::Mode2Form1}, {});
-  for (int round = 0; round < 3000; ++round) {
-    Bytes bytes(1 + random() % 3000);
-    for (std::uint8_t& byte : bytes) byte = random() % 3 == 0 ? 0xFF : random() % 3 == 0 ? 0 : std::uint8_t(random());
-    for (int k = 0; k < 3 && bytes.size() > 40; ++k) {
-      std::size_t at = random() % (bytes.size() - 20);
-      std::memcpy(bytes.data() + at, sector.data(), kSectorHeadSize);
-      if (random() % 2) bytes[at + 12 + random() % 4] = 0xFA;  // a header that is none
-    }
-    std::size_t expected = bytes.size();
-    for (std::size_t at = 0; at + kSectorHeadSize <= bytes.size(); ++at) {
-      if (StartsSector(bytes.data() + at)) {
-        expected = at;
-        break;
-      }
-    }
-    ASSERT_EQ(FindSectorStart(bytes.data(), bytes.size()), expected) << "round " << round;
   }
 }
 
