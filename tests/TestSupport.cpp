@@ -299,7 +299,7 @@ const char* NameOf(Op op) {
                                  "StartFlush",    "Close",        "Commit",       "Discard",    "RemoveLeftover",
                                  "Identify",      "Delete",       "Link",         "Rename",     "Replace",
                                  "FlushFolder",   "ListFolder",   "ReadAt",       "WriteAt",    "CommitNew",
-                                 "CheckCreateIn", "CheckReplace", "WriteNewFile", "MakeFolders"};
+                                 "CheckCreateIn", "CheckReplace", "WriteNewFile", "MakeFolders", "Skip"};
   return kNames[static_cast<int>(op)];
 }
 
@@ -333,6 +333,10 @@ std::error_code FaultyFileOps::CopyRest(FileHandle from, FileHandle to, std::uin
 }
 std::error_code FaultyFileOps::Seek(FileHandle file, std::uint64_t offset) {
   return Fails(Op::Seek) ? Error : Real.Seek(file, offset);
+}
+
+std::error_code FaultyFileOps::Skip(FileHandle file, std::uint64_t count, std::uint64_t& done) {
+  return Fails(Op::Skip) ? Error : Real.Skip(file, count, done);
 }
 std::error_code FaultyFileOps::Flush(FileHandle file) {
   return Fails(Op::Flush) ? Error : Real.Flush(file);

@@ -203,6 +203,7 @@ enum class Op {
   CheckReplace,
   WriteNewFile,
   MakeFolders,
+  Skip,
 };
 const char* NameOf(Op op);
 
@@ -232,6 +233,9 @@ class ForwardingFileOps : public FileOps {
     return Real.CopyRest(from, to, count, done);
   }
   std::error_code Seek(FileHandle file, std::uint64_t offset) override { return Real.Seek(file, offset); }
+  std::error_code Skip(FileHandle file, std::uint64_t count, std::uint64_t& done) override {
+    return Real.Skip(file, count, done);
+  }
   std::error_code ReadAt(FileHandle file, std::uint64_t offset, void* buffer, std::size_t count,
                          std::size_t& done) override {
     return Real.ReadAt(file, offset, buffer, count, done);
@@ -296,6 +300,7 @@ class FaultyFileOps : public ForwardingFileOps {
   std::error_code Write(FileHandle file, const void* buffer, std::size_t count) override;
   std::error_code CopyRest(FileHandle from, FileHandle to, std::uint64_t count, std::uint64_t& done) override;
   std::error_code Seek(FileHandle file, std::uint64_t offset) override;
+  std::error_code Skip(FileHandle file, std::uint64_t count, std::uint64_t& done) override;
   std::error_code Flush(FileHandle file) override;
   std::error_code FlushFileSystem(FileHandle file) override;
   std::error_code StartFlush(FileHandle file) override;

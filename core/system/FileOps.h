@@ -77,6 +77,9 @@ class FileOps {
   virtual std::error_code CopyRest(FileHandle from, FileHandle to, std::uint64_t count, std::uint64_t& done) = 0;
   // Moves the file's position to `offset` from its start.
   virtual std::error_code Seek(FileHandle file, std::uint64_t offset) = 0;
+  // Moves the file's position on by `count` bytes, fewer only where the file
+  // ends sooner (`done` says how many): what a copy of them would read.
+  virtual std::error_code Skip(FileHandle file, std::uint64_t count, std::uint64_t& done) = 0;
   // Reads up to `count` bytes at `offset`, the file's position left alone;
   // `done` falls short of `count` only at the end.
   virtual std::error_code ReadAt(FileHandle file, std::uint64_t offset, void* buffer, std::size_t count,

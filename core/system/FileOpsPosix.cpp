@@ -224,6 +224,15 @@ class PosixFileOps final : public FileOps {
     return lseek(Fd(file), static_cast<off_t>(offset), SEEK_SET) < 0 ? LastSystemError() : std::error_code();
   }
 
+  std::error_code Skip(FileHandle file, std::uint64_t count, std::uint64_t& done) override {
+    done = 0;
+    struct stat info;
+    const off_t at = lseek(Fd(file), 0, SEEK_CUR);
+    if (at < 0 || fstat(Fd(file), &info) != 0) return LastSystemError();
+    if (info.st_size > at) done = std::min<std::uint64_t>(count, static_cast<std::uint64_t>(info.st_size - at));
+    return Seek(file, static_cast<std::uint64_t>(at) + done);
+  }
+
   std::error_code ReadAt(FileHandle file, std::uint64_t offset, void* buffer, std::size_t count,
                          std::size_t& done) override {
     return ReadUntilFullOrEnd(count, done, [&](std::size_t at) {

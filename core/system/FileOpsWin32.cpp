@@ -279,6 +279,20 @@ class Win32FileOps final : public FileOps {
     return SetFilePointerEx(Win(file), position, nullptr, FILE_BEGIN) ? std::error_code() : LastSystemError();
   }
 
+  std::error_code Skip(FileHandle file, std::uint64_t count, std::uint64_t& done) override {
+    done = 0;
+    LARGE_INTEGER size;
+    LARGE_INTEGER at;
+    LARGE_INTEGER none{};
+    if (!GetFileSizeEx(Win(file), &size) || !SetFilePointerEx(Win(file), none, &at, FILE_CURRENT)) {
+      return LastSystemError();
+    }
+    if (size.QuadPart > at.QuadPart) {
+      done = std::min<std::uint64_t>(count, static_cast<std::uint64_t>(size.QuadPart - at.QuadPart));
+    }
+    return Seek(file, static_cast<std::uint64_t>(at.QuadPart) + done);
+  }
+
   std::error_code Flush(FileHandle file) override {
     return FlushFileBuffers(Win(file)) ? std::error_code() : LastSystemError();
   }

@@ -14,6 +14,11 @@ std::error_code Missing() {
 
 }  // namespace
 
+void TPlanningFileOps::Set(const TEntry& entry, const TNode& node) {
+  Nodes[entry] = node;
+  AnyNodes = true;
+}
+
 TFileId TPlanningFileOps::NewId() {
   // Apart from every file the system numbers.
   return TFileId{~0ull, NextId++};
@@ -21,6 +26,7 @@ TFileId TPlanningFileOps::NewId() {
 
 const TPlanningFileOps::TNode* TPlanningFileOps::NodeOf(const std::string& path, TEntry& entry) {
   entry = EntryOf(System, path);
+  if (Nodes.empty()) return nullptr;
   const auto node = Nodes.find(entry);
   return node == Nodes.end() ? nullptr : &node->second;
 }
@@ -45,7 +51,7 @@ std::error_code TPlanningFileOps::CheckRemove(const std::string& path, const TNo
 }
 
 std::error_code TPlanningFileOps::ResolveLinks(const std::string& path, std::string& target) {
-  {
+  if (AnyNodes) {
     std::lock_guard<std::mutex> lock(Mutex);
     TEntry entry;
     // A name the plan made is a file, never a link.
@@ -59,7 +65,7 @@ std::error_code TPlanningFileOps::ResolveLinks(const std::string& path, std::str
 
 std::error_code TPlanningFileOps::OpenToRead(const std::string& path, FileHandle& file, TFileInfo& info) {
   std::string real = path;
-  {
+  if (AnyNodes) {
     std::lock_guard<std::mutex> lock(Mutex);
     TEntry entry;
     if (const TNode* node = NodeOf(path, entry)) {
@@ -69,26 +75,27 @@ std::error_code TPlanningFileOps::OpenToRead(const std::string& path, FileHandle
   }
   if (const std::error_code error = System.OpenToRead(real, file, info)) return error;
   std::lock_guard<std::mutex> lock(Mutex);
-  Handles[file] = THandle{false, info.Id, info.Size, 0};
+  Opened[file] = info.Id;
   return {};
 }
 
 std::error_code TPlanningFileOps::Claim(const std::string& path, FileHandle& file) {
   std::string real = path;
-  {
+  if (AnyNodes) {
     std::lock_guard<std::mutex> lock(Mutex);
     TEntry entry;
     if (const TNode* node = NodeOf(path, entry)) real = node->Real;
   }
   const FileHandle before = file;
   if (const std::error_code error = System.Claim(real, file)) return error;
-  // Where the claim takes a handle of its own (Windows), it goes on from the
-  // same place.
-  std::lock_guard<std::mutex> lock(Mutex);
-  const auto handle = Handles.find(before);
-  if (file != before && handle != Handles.end()) {
-    Handles[file] = handle->second;
-    Handles.erase(before);
+  // Where the claim takes a handle of its own (Windows), it is the same file.
+  if (file != before) {
+    std::lock_guard<std::mutex> lock(Mutex);
+    const auto opened = Opened.find(before);
+    if (opened != Opened.end()) {
+      Opened[file] = opened->second;
+      Opened.erase(before);
+    }
   }
   return {};
 }
@@ -106,33 +113,19 @@ std::error_code TPlanningFileOps::CreateTemp(const std::string& path, FileHandle
     if (kind == TFileKind::Directory) return std::make_error_code(std::errc::is_a_directory);
     if (kind != TFileKind::Absent) {
       // The source itself under this name is busy, as for a real run.
-      const auto own = Handles.find(source);
-      if (kind == TFileKind::Regular && own != Handles.end() && !own->second.Made && own->second.Id == there) {
-        return SystemBusyError();
-      }
+      const auto own = Opened.find(source);
+      if (kind == TFileKind::Regular && own != Opened.end() && own->second == there) return SystemBusyError();
       if (const std::error_code error = System.CheckReplace(path)) return error;
     }
   }
   file = NextHandle--;
-  Handles[file] = THandle{true, {}, 0, 0};
-  Nodes[entry] = TNode{TNode::TKind::Made, NewId(), {}, false};
+  Set(entry, TNode{TNode::TKind::Made, NewId(), {}, false});
   return {};
 }
 
 std::error_code TPlanningFileOps::Read(FileHandle file, void* buffer, std::size_t count, std::size_t& done) {
-  {
-    std::lock_guard<std::mutex> lock(Mutex);
-    const auto handle = Handles.find(file);
-    if (handle != Handles.end() && handle->second.Made) {
-      done = 0;
-      return {};
-    }
-  }
-  if (const std::error_code error = System.Read(file, buffer, count, done)) return error;
-  std::lock_guard<std::mutex> lock(Mutex);
-  const auto handle = Handles.find(file);
-  if (handle != Handles.end()) handle->second.Position += done;
-  return {};
+  done = 0;
+  return Made(file) ? std::error_code() : System.Read(file, buffer, count, done);
 }
 
 std::error_code TPlanningFileOps::Write(FileHandle, const void*, std::size_t) {
@@ -141,51 +134,23 @@ std::error_code TPlanningFileOps::Write(FileHandle, const void*, std::size_t) {
 
 std::error_code TPlanningFileOps::CopyRest(FileHandle from, FileHandle, std::uint64_t count, std::uint64_t& done) {
   done = 0;
-  std::uint64_t position = 0;
-  {
-    std::lock_guard<std::mutex> lock(Mutex);
-    const auto handle = Handles.find(from);
-    if (handle == Handles.end() || handle->second.Made) return {};
-    // As far as the file goes: a copy is only counted.
-    const THandle& source = handle->second;
-    done = source.Position < source.Size ? std::min(count, source.Size - source.Position) : 0;
-    position = source.Position + done;
-  }
-  return Seek(from, position);
+  // Only counted: the source is read past as a copy would read it.
+  return Made(from) ? std::error_code() : System.Skip(from, count, done);
 }
 
 std::error_code TPlanningFileOps::Seek(FileHandle file, std::uint64_t offset) {
-  {
-    std::lock_guard<std::mutex> lock(Mutex);
-    const auto handle = Handles.find(file);
-    if (handle != Handles.end() && handle->second.Made) return {};
-  }
-  if (const std::error_code error = System.Seek(file, offset)) return error;
-  std::lock_guard<std::mutex> lock(Mutex);
-  const auto handle = Handles.find(file);
-  if (handle != Handles.end()) handle->second.Position = offset;
-  return {};
+  return Made(file) ? std::error_code() : System.Seek(file, offset);
+}
+
+std::error_code TPlanningFileOps::Skip(FileHandle file, std::uint64_t count, std::uint64_t& done) {
+  done = 0;
+  return Made(file) ? std::error_code() : System.Skip(file, count, done);
 }
 
 std::error_code TPlanningFileOps::ReadAt(FileHandle file, std::uint64_t offset, void* buffer, std::size_t count,
                                          std::size_t& done) {
-  {
-    std::lock_guard<std::mutex> lock(Mutex);
-    const auto handle = Handles.find(file);
-    if (handle != Handles.end() && handle->second.Made) {
-      done = 0;
-      return {};
-    }
-  }
-  if (const std::error_code error = System.ReadAt(file, offset, buffer, count, done)) return error;
-  // Where a read at an offset moves the file's position (Windows), a copy
-  // from it later starts there.
-  if (!System.PositionalIoLeavesPositions()) {
-    std::lock_guard<std::mutex> lock(Mutex);
-    const auto handle = Handles.find(file);
-    if (handle != Handles.end()) handle->second.Position = offset + done;
-  }
-  return {};
+  done = 0;
+  return Made(file) ? std::error_code() : System.ReadAt(file, offset, buffer, count, done);
 }
 
 std::error_code TPlanningFileOps::WriteAt(FileHandle, std::uint64_t, const void*, std::size_t) {
@@ -205,19 +170,15 @@ std::error_code TPlanningFileOps::StartFlush(FileHandle) {
 }
 
 std::error_code TPlanningFileOps::Close(FileHandle file) {
-  bool made = false;
+  if (Made(file)) return {};
   {
     std::lock_guard<std::mutex> lock(Mutex);
-    const auto handle = Handles.find(file);
-    if (handle != Handles.end()) {
-      made = handle->second.Made;
-      Handles.erase(handle);
-    }
+    Opened.erase(file);
   }
-  return made ? std::error_code() : System.Close(file);
+  return System.Close(file);
 }
 
-std::error_code TPlanningFileOps::Commit(FileHandle file, const std::string& path, const std::string& target) {
+std::error_code TPlanningFileOps::Commit(FileHandle, const std::string& path, const std::string& target) {
   std::lock_guard<std::mutex> lock(Mutex);
   TEntry targetEntry;
   const TNode* there = NodeOf(target, targetEntry);
@@ -228,13 +189,12 @@ std::error_code TPlanningFileOps::Commit(FileHandle file, const std::string& pat
   TNode made{TNode::TKind::Made, NewId(), there ? there->Real : target, true};
   TEntry pathEntry;
   NodeOf(path, pathEntry);
-  Nodes[pathEntry] = TNode{};
-  Nodes[targetEntry] = made;
-  Handles.erase(file);
+  Set(pathEntry, TNode{});
+  Set(targetEntry, made);
   return {};
 }
 
-std::error_code TPlanningFileOps::CommitNew(FileHandle file, const std::string& path, const std::string& target) {
+std::error_code TPlanningFileOps::CommitNew(FileHandle, const std::string& path, const std::string& target) {
   std::lock_guard<std::mutex> lock(Mutex);
   TNode there;
   if (Lookup(target, there)) return Exists();
@@ -242,18 +202,16 @@ std::error_code TPlanningFileOps::CommitNew(FileHandle file, const std::string& 
   TEntry targetEntry;
   NodeOf(path, pathEntry);
   NodeOf(target, targetEntry);
-  Nodes[pathEntry] = TNode{};
-  Nodes[targetEntry] = TNode{TNode::TKind::Made, NewId(), {}, false};
-  Handles.erase(file);
+  Set(pathEntry, TNode{});
+  Set(targetEntry, TNode{TNode::TKind::Made, NewId(), {}, false});
   return {};
 }
 
-std::error_code TPlanningFileOps::Discard(FileHandle file, const std::string& path) {
+std::error_code TPlanningFileOps::Discard(FileHandle, const std::string& path) {
   std::lock_guard<std::mutex> lock(Mutex);
   TEntry entry;
   NodeOf(path, entry);
-  Nodes[entry] = TNode{};
-  Handles.erase(file);
+  Set(entry, TNode{});
   return {};
 }
 
@@ -269,12 +227,12 @@ std::error_code TPlanningFileOps::RemoveLeftover(const std::string& path) {
     if (kind == TFileKind::Directory) return std::make_error_code(std::errc::is_a_directory);
   }
   if (const std::error_code error = CheckRemove(path, planned)) return error;
-  Nodes[entry] = TNode{};
+  Set(entry, TNode{});
   return {};
 }
 
 TFileKind TPlanningFileOps::Identify(const std::string& path, TFileId& id) {
-  {
+  if (AnyNodes) {
     std::lock_guard<std::mutex> lock(Mutex);
     TEntry entry;
     if (const TNode* node = NodeOf(path, entry)) {
@@ -293,7 +251,7 @@ std::error_code TPlanningFileOps::Delete(const std::string& path) {
   TNode there;
   if (!Lookup(path, there)) return Missing();
   if (const std::error_code error = CheckRemove(path, planned)) return error;
-  Nodes[entry] = TNode{};
+  Set(entry, TNode{});
   return {};
 }
 
@@ -307,7 +265,7 @@ std::error_code TPlanningFileOps::Link(const std::string& existing, const std::s
   node.Replacing = false;
   TEntry entry;
   NodeOf(name, entry);
-  Nodes[entry] = node;
+  Set(entry, node);
   return {};
 }
 
@@ -322,8 +280,8 @@ std::error_code TPlanningFileOps::Rename(const std::string& from, const std::str
   if (const std::error_code error = CheckRemove(from, planned)) return error;
   TEntry toEntry;
   NodeOf(to, toEntry);
-  Nodes[fromEntry] = TNode{};
-  Nodes[toEntry] = node;
+  Set(fromEntry, TNode{});
+  Set(toEntry, node);
   return {};
 }
 
@@ -340,8 +298,8 @@ std::error_code TPlanningFileOps::Replace(const std::string& from, const std::st
   if (Lookup(to, there)) {
     if (const std::error_code error = CheckRemove(to, plannedTo)) return error;
   }
-  Nodes[fromEntry] = TNode{};
-  Nodes[toEntry] = node;
+  Set(fromEntry, TNode{});
+  Set(toEntry, node);
   return {};
 }
 
@@ -350,6 +308,7 @@ std::error_code TPlanningFileOps::CheckCreateIn(const std::string& folder) {
 }
 
 std::error_code TPlanningFileOps::CheckReplace(const std::string& path) {
+  if (!AnyNodes) return System.CheckReplace(path);
   std::lock_guard<std::mutex> lock(Mutex);
   TEntry entry;
   return CheckRemove(path, NodeOf(path, entry));
@@ -362,7 +321,7 @@ std::error_code TPlanningFileOps::WriteNewFile(const std::string& path, const vo
   if (Lookup(path, there)) return Exists();
   TEntry entry;
   NodeOf(path, entry);
-  Nodes[entry] = TNode{TNode::TKind::Made, NewId(), {}, false};
+  Set(entry, TNode{TNode::TKind::Made, NewId(), {}, false});
   return {};
 }
 
@@ -384,6 +343,7 @@ std::error_code TPlanningFileOps::FlushFolder(const std::string&) {
 }
 
 bool TPlanningFileOps::Replaced(const std::string& path) {
+  if (!AnyNodes) return false;
   std::lock_guard<std::mutex> lock(Mutex);
   TEntry entry;
   const TNode* node = NodeOf(path, entry);

@@ -10,6 +10,7 @@
 // at its name before, and Replaced says it was made.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -30,6 +31,7 @@ class TPlanningFileOps final : public FileOps {
   std::error_code Write(FileHandle file, const void* buffer, std::size_t count) override;
   std::error_code CopyRest(FileHandle from, FileHandle to, std::uint64_t count, std::uint64_t& done) override;
   std::error_code Seek(FileHandle file, std::uint64_t offset) override;
+  std::error_code Skip(FileHandle file, std::uint64_t count, std::uint64_t& done) override;
   std::error_code ReadAt(FileHandle file, std::uint64_t offset, void* buffer, std::size_t count,
                          std::size_t& done) override;
   std::error_code WriteAt(FileHandle file, std::uint64_t offset, const void* buffer, std::size_t count) override;
@@ -67,26 +69,27 @@ class TPlanningFileOps final : public FileOps {
     std::string Real;
     bool Replacing = false;  // Made by a rename over a file
   };
-  // What a file opened through the plan is: a file of the system's, whose
-  // place a copy from it needs, or one the plan made.
-  struct THandle {
-    bool Made = false;
-    TFileId Id;
-    std::uint64_t Size = 0;
-    std::uint64_t Position = 0;
-  };
+  // The files the plan makes have handles of their own, below any the
+  // system gives; a file of the system's opened through the plan is known
+  // by its handle, for a new file that would take its place.
+  static constexpr FileHandle kFirstMade = -1000;
+  static bool Made(FileHandle file) { return file <= kFirstMade; }
 
   const TNode* NodeOf(const std::string& path, TEntry& entry);
   // The node a name has now, made of what the system has there where the
   // plan has not touched it; false where nothing has the name.
   bool Lookup(const std::string& path, TNode& node);
   std::error_code CheckRemove(const std::string& path, const TNode* node);
+  void Set(const TEntry& entry, const TNode& node);
   TFileId NewId();
 
   FileOps& System;
   std::mutex Mutex;
   std::map<TEntry, TNode> Nodes;
-  std::map<FileHandle, THandle> Handles;
-  FileHandle NextHandle = -1000;
+  // Until the plan holds a name, a look at the file system is the system's:
+  // no lock, no entry worked out.
+  std::atomic<bool> AnyNodes{false};
+  std::map<FileHandle, TFileId> Opened;  // the system's files opened through the plan
+  std::atomic<FileHandle> NextHandle{kFirstMade};
   std::uint64_t NextId = 0;
 };
