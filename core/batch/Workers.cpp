@@ -5,7 +5,7 @@
 TWorkers::TWorkers(std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) {
     try {
-      Pool.emplace_back([this] { Serve(); });
+      Pool.push_back(std::make_unique<TBackground>());
     } catch (const std::exception&) {
       break;  // the threads there are do the same work (no more to be had, or no memory for one)
     }
@@ -14,52 +14,27 @@ TWorkers::TWorkers(std::size_t count) {
 
 TWorkers::~TWorkers() {
   Wait();
-  {
-    std::lock_guard<std::mutex> lock(Mutex);
-    Ending = true;
-  }
-  WorkCame.notify_all();
-  for (std::thread& thread : Pool) thread.join();
 }
 
 void TWorkers::ForEach(std::size_t count, const std::function<void(std::size_t)>& work) {
   StartForEach(count, work);
-  std::unique_lock<std::mutex> lock(Mutex);
-  TakeWork(lock);
-  WorkDone.wait(lock, [this] { return Unfinished == 0; });
+  TakeWork();
+  Wait();
 }
 
 void TWorkers::StartForEach(std::size_t count, std::function<void(std::size_t)> work) {
   Wait();
-  std::unique_lock<std::mutex> lock(Mutex);
   Work = std::move(work);
   Count = count;
   Next = 0;
-  Unfinished = count;
-  if (Pool.empty()) TakeWork(lock);  // no threads to hand it to
-  WorkCame.notify_all();
+  if (Pool.empty()) return TakeWork();  // no threads to hand it to
+  for (const auto& thread : Pool) thread->Start([this] { TakeWork(); });
 }
 
 void TWorkers::Wait() {
-  std::unique_lock<std::mutex> lock(Mutex);
-  WorkDone.wait(lock, [this] { return Unfinished == 0; });
+  for (const auto& thread : Pool) thread->Wait();
 }
 
-void TWorkers::TakeWork(std::unique_lock<std::mutex>& lock) {
-  while (Next < Count) {
-    const std::size_t index = Next++;
-    lock.unlock();
-    Work(index);
-    lock.lock();
-    if (--Unfinished == 0) WorkDone.notify_all();
-  }
-}
-
-void TWorkers::Serve() {
-  std::unique_lock<std::mutex> lock(Mutex);
-  for (;;) {
-    WorkCame.wait(lock, [this] { return Ending || Next < Count; });
-    if (Ending) return;
-    TakeWork(lock);
-  }
+void TWorkers::TakeWork() {
+  for (std::size_t index; (index = Next++) < Count;) Work(index);
 }

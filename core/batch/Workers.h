@@ -4,12 +4,13 @@
 // caller goes on, until the caller waits for it. One map at a time.
 #pragma once
 
-#include <condition_variable>
+#include <atomic>
 #include <cstddef>
 #include <functional>
-#include <mutex>
-#include <thread>
+#include <memory>
 #include <vector>
+
+#include "Background.h"
 
 class TWorkers {
  public:
@@ -32,17 +33,11 @@ class TWorkers {
   std::size_t Threads() const { return Pool.size() + 1; }
 
  private:
-  void Serve();
-  // Takes indices until none is left; returns under the lock.
-  void TakeWork(std::unique_lock<std::mutex>& lock);
+  // Takes indices until none is left.
+  void TakeWork();
 
-  std::mutex Mutex;
-  std::condition_variable WorkCame;
-  std::condition_variable WorkDone;
+  std::vector<std::unique_ptr<TBackground>> Pool;
   std::function<void(std::size_t)> Work;
   std::size_t Count = 0;
-  std::size_t Next = 0;
-  std::size_t Unfinished = 0;  // calls taken and not yet returned, or not yet taken
-  bool Ending = false;
-  std::vector<std::thread> Pool;
+  std::atomic<std::size_t> Next{0};
 };

@@ -120,14 +120,13 @@ void TPendingFile::Check(std::error_code error) const {
 }
 
 TCopyBehind::TCopyBehind(TOpenFile& source, TPendingFile& copy, std::uint64_t size)
-    : Source(source), Target(copy), Size(size), Thread([this] { Copy(); }) {}
+    : Source(source), Target(copy), Size(size) {
+  Task.Start([this] { Copy(); });
+}
 
 TCopyBehind::~TCopyBehind() {
-  {
-    std::lock_guard<std::mutex> lock(Mutex);
-    Stopping = true;
-  }
-  Thread.join();
+  std::lock_guard<std::mutex> lock(Mutex);
+  Stopping = true;
 }
 
 void TCopyBehind::Copy() {

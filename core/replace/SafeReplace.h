@@ -12,11 +12,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "Notices.h"
+#include "Background.h"
 #include "system/FileOps.h"
 #include "system/InOutError.h"
 
@@ -150,7 +150,7 @@ class TCopyBehind {
   std::uint64_t Copied = 0;
   bool Stopping = false;
   std::exception_ptr Error;
-  std::thread Thread;
+  TBackground Task;  // the last: its thread ends before the rest goes
 };
 
 // Just before a file is replaced: it must still be as long as it was when
