@@ -142,7 +142,7 @@ TEST(CliProgram, RewritesJapaneseNamedFilesAndReportsByExitStatus) {
 
   const Finished usage = RunProgram(QUORVEL_CLI, {"--frobnicate", face}, err);
   EXPECT_EQ(usage.Status, 64);
-  EXPECT_NE(usage.Err.find("Usage:"), std::string::npos);
+  EXPECT_EQ(usage.Err, "quorvel-cli: unknown option '--frobnicate' (see quorvel-cli --help)\n");
 }
 
 // An environment variable set for the programs started while it lives, and
