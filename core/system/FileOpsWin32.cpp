@@ -89,8 +89,8 @@ class TWineAccess {
     PSID owner = nullptr;
     PACL dacl = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (GetSecurityInfo(source, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
-                        nullptr, &dacl, nullptr, &descriptor) != ERROR_SUCCESS) {
+    if (GetSecurityInfo(source, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr,
+                        &dacl, nullptr, &descriptor) != ERROR_SUCCESS) {
       return;
     }
     BYTE world[SECURITY_MAX_SID_SIZE];
@@ -100,7 +100,8 @@ class TWineAccess {
     if (dacl && owner && CreateWellKnownSid(WinWorldSid, nullptr, world, &worldSize)) {
       for (DWORD i = 0; i < dacl->AceCount; ++i) {
         ACCESS_ALLOWED_ACE* ace = nullptr;
-        if (!GetAce(dacl, i, reinterpret_cast<void**>(&ace)) || ace->Header.AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
+        if (!GetAce(dacl, i, reinterpret_cast<void**>(&ace)) || ace->Header.AceType != ACCESS_ALLOWED_ACE_TYPE)
+          continue;
         if (EqualSid(&ace->SidStart, owner)) ownerAccess |= ace->Mask;
         if (EqualSid(&ace->SidStart, world)) everyoneAccess |= ace->Mask;
       }

@@ -842,7 +842,8 @@ class Form1Test : public QObject {
       QVERIFY(QTest::qWaitForWindowExposed(&form));
       form.resize(40, 30);
       QRect controls;
-      for (QWidget* control : std::initializer_list<QWidget*>{form.CheckBox1, form.CheckBox2, form.Label1, form.CheckBox3}) {
+      for (QWidget* control :
+           std::initializer_list<QWidget*>{form.CheckBox1, form.CheckBox2, form.Label1, form.CheckBox3}) {
         controls |= control->geometry();
       }
       QTRY_COMPARE(form.size(), QSize(controls.right() + 1, controls.bottom() + 1));
@@ -850,7 +851,8 @@ class Form1Test : public QObject {
       if (XdndDrop().isEmpty()) continue;
       // As the X server has it, set by another program and held by the window manager.
       const QString id = QString::number(form.windowHandle()->winId());
-      QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("windowsize"), id, QStringLiteral("20"), QStringLiteral("20")});
+      QProcess::execute(QStringLiteral("xdotool"),
+                        {QStringLiteral("windowsize"), id, QStringLiteral("20"), QStringLiteral("20")});
       QTest::qWait(300);
       QProcess geometry;
       geometry.start(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), id});
@@ -858,8 +860,10 @@ class Form1Test : public QObject {
       const QString shell = QString::fromUtf8(geometry.readAllStandardOutput());
       const qreal ratio = form.windowHandle()->devicePixelRatio();
       const QRegularExpression width(QStringLiteral("WIDTH=(\\d+)")), height(QStringLiteral("HEIGHT=(\\d+)"));
-      QVERIFY2(width.match(shell).captured(1).toInt() >= std::lround((controls.right() + 1) * ratio), qPrintable(shell));
-      QVERIFY2(height.match(shell).captured(1).toInt() >= std::lround((controls.bottom() + 1) * ratio), qPrintable(shell));
+      QVERIFY2(width.match(shell).captured(1).toInt() >= std::lround((controls.right() + 1) * ratio),
+               qPrintable(shell));
+      QVERIFY2(height.match(shell).captured(1).toInt() >= std::lround((controls.bottom() + 1) * ratio),
+               qPrintable(shell));
       ExpectEveryControlInside(form, QStringLiteral("%1 dpi, sized by another program").arg(dpi));
     }
   }
@@ -911,7 +915,8 @@ class Form1Test : public QObject {
       QApplication::removeTranslator(&translator);
       form.show();
       QVERIFY(QTest::qWaitForWindowExposed(&form));
-      for (QWidget* control : std::initializer_list<QWidget*>{form.CheckBox1, form.CheckBox2, form.CheckBox3, form.Label1}) {
+      for (QWidget* control :
+           std::initializer_list<QWidget*>{form.CheckBox1, form.CheckBox2, form.CheckBox3, form.Label1}) {
         const QPoint at(4, control->height() / 2);
         QHelpEvent help(QEvent::ToolTip, at, control->mapToGlobal(at));
         QApplication::sendEvent(control, &help);

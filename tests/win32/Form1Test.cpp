@@ -730,7 +730,7 @@ TEST_F(Form1Test, NoDropIsTakenWhileABoxOfADropIsUp) {
   const HWND window = Form->Handle;
   std::vector<bool> taking;          // the drop target, as each box showed
   std::vector<std::string> answers;  // to the second drop, through the X server
-  std::size_t boxesOfTheDrop = 0;  // a box more would be the second drop's, which would drop again
+  std::size_t boxesOfTheDrop = 0;    // a box more would be the second drop's, which would drop again
   const auto dropAgain = [&](std::size_t box, HWND shown) {
     if (box > boxesOfTheDrop) return;
     taking.push_back((GetWindowLongW(window, GWL_EXSTYLE) & WS_EX_ACCEPTFILES) != 0);
@@ -1309,13 +1309,15 @@ TEST_F(Form1Test, DropMeLooksLikeSomethingToClick) {
   SetCursorPos((onScreen.left + onScreen.right) / 2, (onScreen.top + onScreen.bottom) / 2);
   const HCURSOR hand = LoadCursorW(nullptr, IDC_HAND);
   HCURSOR shown = nullptr;
-  EXPECT_TRUE(PumpFor(3000, [&] {
-    CURSORINFO cursor{};
-    cursor.cbSize = sizeof cursor;
-    GetCursorInfo(&cursor);
-    shown = cursor.hCursor;
-    return shown == hand && Underlined(label);
-  })) << "the hand: " << (shown == hand) << ", underlined: " << Underlined(label);
+  EXPECT_TRUE(PumpFor(3000,
+                      [&] {
+                        CURSORINFO cursor{};
+                        cursor.cbSize = sizeof cursor;
+                        GetCursorInfo(&cursor);
+                        shown = cursor.hCursor;
+                        return shown == hand && Underlined(label);
+                      }))
+      << "the hand: " << (shown == hand) << ", underlined: " << Underlined(label);
   const RECT hovered = ClientRectOf(Form->Handle, label);
   EXPECT_TRUE(EqualRect(&before, &hovered)) << "it stays where it was, as large";
   LOGFONTW hoveredFace{};
@@ -1440,9 +1442,10 @@ TEST_F(Form1Test, NothingIsCutOffAtAnyDisplayScaling) {
   for (const DWORD dpi : {96u, 120u, 144u, 192u}) {
     RegSetValueExW(desktop, L"LogPixels", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dpi), sizeof dpi);
     SetEnvironmentVariableW(L"QUORVEL_EXPECT_DPI", std::to_wstring(dpi).c_str());
-    std::wstring line =
-        L"\"" + std::wstring(self) +
-        L"\" --gtest_filter=Form1Test.EveryControlInsideTheWindowOnThisScreen:Form1Test.TheBoxesCheckBoxAndButtonHoldTheirText";
+    std::wstring line = L"\"" + std::wstring(self) +
+                        L"\" "
+                        L"--gtest_filter=Form1Test.EveryControlInsideTheWindowOnThisScreen:Form1Test."
+                        L"TheBoxesCheckBoxAndButtonHoldTheirText";
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION child{};

@@ -58,8 +58,7 @@ class TForm1 {
   void PlaceLabel();
   // "DROP ME!" looks like what it is, a thing to click: underlined under the
   // pointer, a focus rectangle round it when Tab brings the keyboard to it.
-  static LRESULT CALLBACK LabelProc(HWND label, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR,
-                                    DWORD_PTR form);
+  static LRESULT CALLBACK LabelProc(HWND label, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR form);
   void HoverLabel(bool hovered);
   void DropWoke();
   void ShowProgress(const TDropProgress& progress);
@@ -81,7 +80,6 @@ class TForm1 {
 
 // The window's layout data, from the program's resources.
 TFormLayout LoadForm1Layout();
-
 
 // The message the drop's thread posts when it has something for the window.
 constexpr UINT WM_DROPWOKE = WM_APP + 1;
