@@ -252,12 +252,13 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   const auto message = [&](const std::string& text) {
     err << "quorvel-cli: " << (console.ErrIsTerminal ? ShownOnTerminal(text) : text) << "\n";
   };
-  const std::string wrong = Parse(args, command);
-  if (!wrong.empty()) {
-    message(wrong);
-    err << kUsage;
+  // A usage error is one line that says what is wrong; --help has the rest.
+  const auto usageError = [&](const std::string& wrong) {
+    message(wrong + " (see quorvel-cli --help)");
     return kExitUsage;
-  }
+  };
+  const std::string wrong = Parse(args, command);
+  if (!wrong.empty()) return usageError(wrong);
   if (command.Help) return Print(out, kUsage, err);
   if (command.Version) return Print(out, std::string("quorvel-cli ") + QUORVEL_VERSION + "\n", err);
   // A width of vector unit asked for that cannot be had: nothing runs.
@@ -265,10 +266,7 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     message(VectorRefusal());
     return kExitUsage;
   }
-  if (command.Files.empty()) {
-    err << "quorvel-cli: no files given\n" << kUsage;
-    return kExitUsage;
-  }
+  if (command.Files.empty()) return usageError("no files given");
   command.Request.Names = command.Files;
   command.Request.Pictures = command.PreviewFolder;
   TRun run(command, out, err, console);

@@ -1,6 +1,7 @@
 # Packages, made by `cpack` in a build folder: on Linux a .deb of everything
 # `cmake --install` puts in place; for Windows a zip holding the two programs,
-# the README and the licence at its root.
+# the README (with the pictures it shows, in docs/) and the licence at its
+# root.
 set(CPACK_PACKAGE_NAME quorvel)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "Quorvel developers")
@@ -20,6 +21,8 @@ if(WIN32)
   # never the Linux-style folders of the other install rules.
   install(TARGETS quorvel quorvel-cli RUNTIME DESTINATION . COMPONENT zip)
   install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION . COMPONENT zip)
+  file(GLOB readmePictures CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/*.png)
+  install(FILES ${readmePictures} DESTINATION docs COMPONENT zip)
   install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . RENAME LICENSE.txt COMPONENT zip)
   if(CMAKE_SIZEOF_VOID_P EQUAL 8)
     set(CPACK_PACKAGE_FILE_NAME quorvel-${PROJECT_VERSION}-win64)
@@ -40,6 +43,12 @@ else()
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   # dpkg-shlibdeps reads the programs' libraries: the Qt 6 runtime and libc.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  # A face with Japanese glyphs, without which the window's captions are empty
+  # boxes on a system that has none: IPA P Gothic (3.5 MB), whose proportional
+  # widths come closest to the layout's MS P Gothic, or Noto Sans CJK (56 MB);
+  # Qt's own words in the user's language in the window's dialogs; and the
+  # shell's completion of quorvel-cli.
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-ipafont-gothic | fonts-noto-cjk, qt6-translations-l10n, bash-completion")
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
   set(CPACK_STRIP_FILES ON)
 endif()

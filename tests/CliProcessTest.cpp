@@ -142,7 +142,7 @@ TEST(CliProgram, RewritesJapaneseNamedFilesAndReportsByExitStatus) {
 
   const Finished usage = RunProgram(QUORVEL_CLI, {"--frobnicate", face}, err);
   EXPECT_EQ(usage.Status, 64);
-  EXPECT_NE(usage.Err.find("Usage:"), std::string::npos);
+  EXPECT_EQ(usage.Err, "quorvel-cli: unknown option '--frobnicate' (see quorvel-cli --help)\n");
 }
 
 // An environment variable set for the programs started while it lives, and
@@ -348,6 +348,63 @@ TEST(CliProgram, AClosedStandardStreamPutsNoTextIntoAFile) {
     EXPECT_EQ(folder.Names().size(), 10u);
   }
 }
+
+#ifndef _WIN32
+// The standard input named as a file (/dev/stdin and its kin) is what the
+// caller handed over, a pipe or a file opened for reading: not a file to
+// rewrite, and a file behind it is never written through the link.
+TEST(CliProgram, TheStandardInputIsNotAFileToRewrite) {
+  TempFolder folder;
+  const Bytes tim = MakeTim(SamplePalette(16), 64);
+  const std::string file = folder.Path("FACE.TIM");
+  const std::string errFile = folder.Path("err.txt");
+  for (const char* name : {"/dev/stdin", "/dev/fd/0", "/proc/self/fd/0"}) {
+    for (const bool piped : {true, false}) {
+      for (const std::vector<std::string>& options :
+           {std::vector<std::string>{}, {"--scan"}, {"--backup"}, {"--restore"}, {"-n", "-v"}}) {
+        std::string what = std::string(name) + (piped ? " from a pipe" : " from a file");
+        for (const std::string& option : options) what += " " + option;
+        SCOPED_TRACE(what);
+        WriteBytes(file, tim);
+        std::vector<std::string> args = options;
+        args.push_back(name);
+        std::vector<char*> argv = {const_cast<char*>(QUORVEL_CLI)};
+        for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        int pipeEnds[2] = {-1, -1};
+        if (piped) {
+          ASSERT_EQ(pipe(pipeEnds), 0);
+          posix_spawn_file_actions_adddup2(&actions, pipeEnds[0], 0);
+          posix_spawn_file_actions_addclose(&actions, pipeEnds[1]);
+        } else {
+          posix_spawn_file_actions_addopen(&actions, 0, file.c_str(), O_RDONLY, 0);
+        }
+        posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        pid_t pid = -1;
+        ASSERT_EQ(posix_spawn(&pid, QUORVEL_CLI, &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        if (piped) {
+          close(pipeEnds[0]);
+          // The program may end before it reads: a write it never takes is no failure here.
+          signal(SIGPIPE, SIG_IGN);
+          (void)!write(pipeEnds[1], tim.data(), tim.size());
+          close(pipeEnds[1]);
+        }
+        const int status = WaitFor(pid);
+        const auto err = ReadBytes(errFile);
+
+        EXPECT_EQ(status, 2);
+        EXPECT_EQ(err ? std::string(err->begin(), err->end()) : "", std::string(name) + ": Not a regular file\n");
+        EXPECT_EQ(ReadBytes(file), tim);
+        EXPECT_EQ(folder.Names(), (std::vector<std::string>{"FACE.TIM", "err.txt"}));
+      }
+    }
+  }
+}
+#endif
 
 // Two runs at once on files that all share the temporary name face.TMP
 // (face.a00 to face.a39, and face.b00 to face.b39), every file a new copy

@@ -63,19 +63,38 @@ TEST(CommandLine, NoticesAndErrorsGoToStderrWithTheirStatus) {
   EXPECT_EQ(ReadBytes(folder.Path("D.TIM")), tim) << "the batch ended at the error";
 }
 
+// A usage error says what is wrong in one line and points to --help, which
+// alone prints the whole help.
 TEST(CommandLine, UsageErrorsHelpAndVersion) {
-  const CliRun none = RunCli({"--backup"});
-  EXPECT_EQ(none.Status, kExitUsage);
-  EXPECT_NE(none.Err.find("Usage: quorvel-cli"), std::string::npos);
-
-  const CliRun unknown = RunCli({"--transparent", "FACE.TIM"});
-  EXPECT_EQ(unknown.Status, kExitUsage);
-  EXPECT_NE(unknown.Err.find("--transparent"), std::string::npos);
+  const struct {
+    std::vector<std::string> Args;
+    const char* Line;
+  } cases[] = {
+      {{"--backup"}, "quorvel-cli: no files given (see quorvel-cli --help)"},
+      {{"--transparent", "FACE.TIM"}, "quorvel-cli: unknown option '--transparent' (see quorvel-cli --help)"},
+      {{"-nx", "FACE.TIM"}, "quorvel-cli: unknown option '-x' (see quorvel-cli --help)"},
+      {{"--json", "--verbose", "FACE.TIM"},
+       "quorvel-cli: options '--json' and '--verbose' cannot go together (see quorvel-cli --help)"},
+      {{"--patch", "bsdiff", "--scan", "x.bin"},
+       "quorvel-cli: option '--patch' takes 'ppf' or 'xdelta' (see quorvel-cli --help)"},
+      {{"--patch=ppf", "x.bin"}, "quorvel-cli: option '--patch' goes with '--scan' (see quorvel-cli --help)"},
+      {{"--preview"}, "quorvel-cli: option '--preview' needs a folder (see quorvel-cli --help)"},
+  };
+  for (const auto& c : cases) {
+    const CliRun run = RunCli(c.Args);
+    EXPECT_EQ(run.Status, kExitUsage) << c.Line;
+    EXPECT_EQ(run.Err, std::string(c.Line) + "\n");
+    EXPECT_EQ(run.Out, "");
+  }
 
   const CliRun help = RunCli({"-h"});
   EXPECT_EQ(help.Status, 0);
+  EXPECT_EQ(help.Out.rfind("Usage: quorvel-cli [OPTIONS] [--] FILE...\n", 0), 0u) << help.Out;
   EXPECT_NE(help.Out.find("--no-black-transparent"), std::string::npos);
+  EXPECT_NE(help.Out.find("64 usage error."), std::string::npos);
+  EXPECT_GT(Lines(help.Out).size(), 30u) << "the whole help";
   EXPECT_EQ(help.Err, "");
+  EXPECT_EQ(RunCli({"--help"}).Out, help.Out);
 
   const CliRun version = RunCli({"--version"});
   EXPECT_EQ(version.Status, 0);

@@ -91,6 +91,13 @@ TEST(ChooseFace, TakesTheWantedFaceElseAnInstalledJapaneseGothic) {
       {{"Noto Sans CJK JP", "IPAPGothic"}, false, "IPAPGothic"},
       {{"Noto Sans CJK JP", "IPAPGothic"}, true, "Noto Sans CJK JP"},
       {{"IPAGothic"}, true, "IPAGothic"},
+      // The names fontconfig gives where the user interface is Japanese.
+      {{"IPA\xE3\x82\xB4\xE3\x82\xB7\xE3\x83\x83\xE3\x82\xAF", "IPA P\xE3\x82\xB4\xE3\x82\xB7\xE3\x83\x83\xE3\x82\xAF"},
+       false,
+       "IPA P\xE3\x82\xB4\xE3\x82\xB7\xE3\x83\x83\xE3\x82\xAF"},
+      {{"IPA\xE3\x82\xB4\xE3\x82\xB7\xE3\x83\x83\xE3\x82\xAF"},
+       true,
+       "IPA\xE3\x82\xB4\xE3\x82\xB7\xE3\x83\x83\xE3\x82\xAF"},
       {{"DejaVu Sans"}, false, wanted},
   };
   for (const auto& c : cases) {

@@ -328,6 +328,92 @@ TEST(Neighbourhood, ABackupHeldByAnotherProgramKeepsTheOlderOne) {
   }
 }
 
+// Wine's Linux name of a Windows path, and its Windows name of a Linux one
+// (kernel32 exports them under Wine only); empty elsewhere.
+std::string UnixName(const std::string& path) {
+  using ToUnix = char*(CDECL*)(const wchar_t*);
+  static const auto toUnix = reinterpret_cast<ToUnix>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  char* unix = toUnix ? toUnix(WideFromUtf8(path).c_str()) : nullptr;
+  if (!unix) return {};
+  const std::string name(unix);
+  HeapFree(GetProcessHeap(), 0, unix);
+  return name;
+}
+
+std::wstring DosName(const std::string& unixPath) {
+  using ToDos = wchar_t*(CDECL*)(const char*);
+  static const auto toDos = reinterpret_cast<ToDos>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_dos_file_name")));
+  wchar_t* dos = toDos ? toDos(unixPath.c_str()) : nullptr;
+  if (!dos) return {};
+  const std::wstring name(dos);
+  HeapFree(GetProcessHeap(), 0, dos);
+  return name;
+}
+
+// Under Wine: runs `script` in the Linux shell and gives what it printed,
+// once it has ended (Wine starts a Linux program as a process of its own,
+// without a handle to wait on).
+std::optional<std::string> UnixShell(const TempFolder& folder, const std::string& script) {
+  static int runs = 0;
+  const std::string answer = folder.Path("answer" + std::to_string(++runs));
+  const std::wstring shell = DosName("/bin/sh");
+  if (UnixName(answer).empty() || shell.empty()) return std::nullopt;
+  std::wstring line = L"/bin/sh -c \"{ " + WideFromUtf8(script) + L"; } > '" + WideFromUtf8(UnixName(answer)) +
+                      L".part' && mv '" + WideFromUtf8(UnixName(answer)) + L".part' '" +
+                      WideFromUtf8(UnixName(answer)) + L"'\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(shell.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+    return std::nullopt;
+  }
+  if (process.hProcess) CloseHandle(process.hProcess);
+  if (process.hThread) CloseHandle(process.hThread);
+  for (int i = 0; i < 1000 && !Exists(answer); ++i) Sleep(10);
+  const auto text = ReadBytes(answer);
+  std::filesystem::remove(FsPath(answer));
+  if (!text) return std::nullopt;
+  return std::string(text->begin(), text->end());
+}
+
+// Under Wine, where a file's access control list stands for its Unix mode,
+// the new copy keeps what Wine shows of it: whether the owner and everyone
+// may read and write. The group's bits, which Wine does not show, come as a
+// new file's do, from the umask; no execute bit comes with a read.
+TEST(Neighbourhood, UnderWineTheNewCopyKeepsTheFilesModeAsWineShowsIt) {
+  TempFolder folder;
+  const auto umask = UnixShell(folder, "umask");
+  if (!umask) GTEST_SKIP() << "not Wine, or no Linux shell to read a file's mode with";
+  const unsigned mask = std::stoul(*umask, nullptr, 8);
+  const std::string file = UnixName(folder.Path("FACE.TIM"));
+  for (const unsigned before : {0644u, 0600u, 0664u, 0755u, 0640u, 0666u, 0604u}) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%o", before);
+    SCOPED_TRACE(std::string("mode ") + mode + ", umask " + *umask);
+    WriteBytes(folder.Path("FACE.TIM"), kFormer);
+    ASSERT_TRUE(UnixShell(folder, std::string("chmod ") + mode + " '" + file + "'"));
+    TRewriteOptions options;
+    options.MakeBackup = true;
+    NoticeRecorder notices;
+
+    const TRequestEnd result = RewriteTimFiles({folder.Path("FACE.TIM")}, options, notices.Sink());
+
+    ASSERT_FALSE(result.Error) << result.Error->what();
+    EXPECT_EQ(ReadBytes(folder.Path("FACE.TIM")), New(kFormer));
+    const auto after = UnixShell(folder, "stat -c %a '" + file + "'");
+    ASSERT_TRUE(after);
+    // The owner's and everyone's read and write; the group gets both, as
+    // Wine gives it; then the umask.
+    const unsigned owner = before & 0600;
+    const unsigned everyone = before & 0006;
+    const unsigned expected = (owner | owner >> 3 | everyone << 6 | everyone << 3 | everyone) & ~mask;
+    EXPECT_EQ(std::stoul(*after, nullptr, 8), expected);
+    std::filesystem::remove(FsPath(folder.Path("FACE.BAK")));
+  }
+}
+
 // A file that another program is writing, and that is no TIM file, gets its
 // notice; the drop goes on.
 TEST(Neighbourhood, AFileAnotherProgramWritesIsStillJudged) {

@@ -176,13 +176,16 @@ std::string ChooseFace(const std::string& wanted, bool bold, const std::function
       "\xEF\xBC\xAD\xEF\xBC\xB3 \xEF\xBC\xB0\xE3\x82\xB4\xE3\x82\xB7\xE3\x83\x83\xE3\x82\xAF",  // ＭＳ Ｐゴシック
       "MS PGothic",
       // Then IPA P Gothic: it keeps MS P Gothic's proportional widths, so the
-      // captions come closest to the layout's.
+      // captions come closest to the layout's. Where the user interface is
+      // Japanese, fontconfig (and so Qt) names it in Japanese only.
       "IPAPGothic",
+      "IPA P\xE3\x82\xB4\xE3\x82\xB7\xE3\x83\x83\xE3\x82\xAF",  // IPA Pゴシック
       "MS UI Gothic",
       "Meiryo UI",
       "Yu Gothic UI",
       "Noto Sans CJK JP",
       "IPAGothic",
+      "IPA\xE3\x82\xB4\xE3\x82\xB7\xE3\x83\x83\xE3\x82\xAF",  // IPAゴシック
       "VL PGothic",
       "Droid Sans Fallback",
   };

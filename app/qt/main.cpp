@@ -2,7 +2,6 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QTimer>
-#include <QTranslator>
 #include <exception>
 #include <string>
 #include <vector>
@@ -18,9 +17,9 @@ int main(int argc, char** argv) {
   InstallInterruptStop();
   application.setApplicationName(ApplicationTitleText());
   application.setWindowIcon(QIcon(QStringLiteral(":/qt/quorvel.png")));
-  // The window's own texts in the user's language, where there is a translation.
-  QTranslator translator;
-  if (LoadTranslation(translator)) application.installTranslator(&translator);
+  // The window's own texts, and Qt's in its dialogs, in the user's language
+  // where there is a translation.
+  InstallTranslations(application);
   // A width of vector unit asked for that cannot be had: nothing runs.
   if (!VectorRefusal().empty()) {
     QMessageBox::critical(nullptr, ApplicationTitleText(), QString::fromStdString(VectorRefusal()) + QLatin1Char('.'));

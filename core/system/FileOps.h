@@ -44,7 +44,8 @@ class FileOps {
   virtual ~FileOps() = default;
 
   // The file a path finally denotes: the target of a symbolic link (followed
-  // to its end), else the path as it is.
+  // to its end), else the path as it is. A link the system keeps for an open
+  // descriptor (/dev/stdin, /dev/fd/N) is not a regular file.
   virtual std::error_code ResolveLinks(const std::string& path, std::string& target) = 0;
   // Opens an existing regular disk file for reading, asking nothing else of
   // it: whatever its permissions, whoever else has it open. Refused: folders,

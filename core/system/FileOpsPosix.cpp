@@ -12,7 +12,9 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -106,6 +108,30 @@ std::error_code RemoveClaimedLeftover(const std::string& path) {
   return error;
 }
 
+// Whether the links `path` goes through to its file include one the kernel
+// keeps in /proc (/dev/stdin is /proc/self/fd/0): such a link stands for
+// whatever a process has open, a pipe or a terminal as well as a file, and
+// is no name to rewrite a file through.
+bool ThroughProcLink(std::string path) {
+  for (int hop = 0; hop < 40; ++hop) {  // as many links as the kernel follows
+    const int fd = open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat info;
+    struct statfs system;
+    const bool link = fstat(fd, &info) == 0 && S_ISLNK(info.st_mode);
+    const bool inProc = link && fstatfs(fd, &system) == 0 && system.f_type == PROC_SUPER_MAGIC;
+    close(fd);
+    if (!link) return false;
+    if (inProc) return true;
+    char target[PATH_MAX];
+    const ssize_t length = readlink(path.c_str(), target, sizeof target);
+    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof target) return false;
+    const std::string next(target, static_cast<std::size_t>(length));
+    path = next[0] == '/' ? next : FolderPart(path) + "/" + next;
+  }
+  return false;
+}
+
 class PosixFileOps final : public FileOps {
  public:
   std::error_code ResolveLinks(const std::string& path, std::string& target) override {
@@ -115,6 +141,7 @@ class PosixFileOps final : public FileOps {
       target = path;
       return {};
     }
+    if (ThroughProcLink(path)) return MakeErrorCode(TFileError::NotRegularFile);
     char* real = realpath(path.c_str(), nullptr);
     if (!real) return LastSystemError();
     target = real;

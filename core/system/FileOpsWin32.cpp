@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "system/FileOps.h"
@@ -69,9 +70,74 @@ std::wstring WithoutLongPrefix(const std::wstring& path) {
   return path;
 }
 
+// Whether this is Wine, where a file's access control list is made from its
+// Unix mode bits, and an ACL set on a file is made into them.
+bool UnderWine() {
+  static const bool wine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+  return wine;
+}
+
+// Under Wine the file's own ACL set on its new copy turns 0644 into 0775:
+// Wine shows read access with execute access beside it, and gives the
+// owner's access to the group as well. What it shows of the mode, whether
+// the owner and whether everyone may read and write, is given to the new
+// copy as it is created, without execute access, so that the umask decides
+// the rest as for any new file (0644 stays 0644 under the usual 022).
+class TWineAccess {
+ public:
+  explicit TWineAccess(HANDLE source) {
+    PSID owner = nullptr;
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetSecurityInfo(source, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr,
+                        &dacl, nullptr, &descriptor) != ERROR_SUCCESS) {
+      return;
+    }
+    BYTE world[SECURITY_MAX_SID_SIZE];
+    DWORD worldSize = sizeof world;
+    ACCESS_MASK ownerAccess = 0;
+    ACCESS_MASK everyoneAccess = 0;
+    if (dacl && owner && CreateWellKnownSid(WinWorldSid, nullptr, world, &worldSize)) {
+      for (DWORD i = 0; i < dacl->AceCount; ++i) {
+        ACCESS_ALLOWED_ACE* ace = nullptr;
+        if (!GetAce(dacl, i, reinterpret_cast<void**>(&ace)) || ace->Header.AceType != ACCESS_ALLOWED_ACE_TYPE)
+          continue;
+        if (EqualSid(&ace->SidStart, owner)) ownerAccess |= ace->Mask;
+        if (EqualSid(&ace->SidStart, world)) everyoneAccess |= ace->Mask;
+      }
+      const auto readWrite = [](ACCESS_MASK access) -> ACCESS_MASK {
+        return ((access & FILE_READ_DATA) ? FILE_GENERIC_READ : 0) |
+               ((access & FILE_WRITE_DATA) ? FILE_GENERIC_WRITE | DELETE : 0);
+      };
+      Acl.resize(sizeof(ACL) + 2 * (sizeof(ACCESS_ALLOWED_ACE) + SECURITY_MAX_SID_SIZE));
+      auto* acl = reinterpret_cast<PACL>(Acl.data());
+      Made = InitializeAcl(acl, static_cast<DWORD>(Acl.size()), ACL_REVISION) &&
+             (!readWrite(ownerAccess) || AddAccessAllowedAce(acl, ACL_REVISION, readWrite(ownerAccess), owner)) &&
+             (!readWrite(everyoneAccess) || AddAccessAllowedAce(acl, ACL_REVISION, readWrite(everyoneAccess), world)) &&
+             InitializeSecurityDescriptor(&Descriptor, SECURITY_DESCRIPTOR_REVISION) &&
+             SetSecurityDescriptorDacl(&Descriptor, TRUE, acl, FALSE);
+    }
+    LocalFree(descriptor);
+  }
+
+  // For CreateFileW: the access as Wine showed it, or nothing.
+  SECURITY_ATTRIBUTES* Attributes() {
+    if (!Made) return nullptr;
+    Wanted = {sizeof Wanted, &Descriptor, FALSE};
+    return &Wanted;
+  }
+
+ private:
+  std::vector<BYTE> Acl;
+  SECURITY_DESCRIPTOR Descriptor{};
+  SECURITY_ATTRIBUTES Wanted{};
+  bool Made = false;
+};
+
 // The new copy takes over what the file carries besides its bytes: its
-// attributes (hidden, system, archive...) and its access control list. Best
-// effort, as owner and group on POSIX: a copy without them is still whole.
+// attributes (hidden, system, archive...) and its access control list (under
+// Wine, its mode: see TWineAccess). Best effort, as owner and group on
+// POSIX: a copy without them is still whole.
 void TakeOver(HANDLE source, HANDLE copy) {
   FILE_BASIC_INFO basic{};
   if (GetFileInformationByHandleEx(source, FileBasicInfo, &basic, sizeof basic)) {
@@ -81,6 +147,7 @@ void TakeOver(HANDLE source, HANDLE copy) {
     attributes.FileAttributes = (basic.FileAttributes & kept) ? (basic.FileAttributes & kept) : FILE_ATTRIBUTE_NORMAL;
     SetFileInformationByHandle(copy, FileBasicInfo, &attributes, sizeof attributes);
   }
+  if (UnderWine()) return;
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   if (GetSecurityInfo(source, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
@@ -179,12 +246,15 @@ class Win32FileOps final : public FileOps {
     const std::wstring system = SystemPath(path).Path;
     // A leftover is removed once and the name tried again; a name taken again
     // meanwhile belongs to another run.
+    std::optional<TWineAccess> wine;
+    if (UnderWine()) wine.emplace(Win(source));
     for (int attempt = 0; attempt < 2; ++attempt) {
       // CREATE_NEW fails on any name that exists, a link or a folder included.
       // Not shared for deletion: no other run can remove or rename it, and
       // DELETE access lets this one rename or remove it through the handle.
-      const HANDLE handle = CreateFileW(system.c_str(), GENERIC_READ | GENERIC_WRITE | WRITE_DAC | DELETE,
-                                        FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+      const HANDLE handle =
+          CreateFileW(system.c_str(), GENERIC_READ | GENERIC_WRITE | WRITE_DAC | DELETE, FILE_SHARE_READ,
+                      wine ? wine->Attributes() : nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
       if (handle != INVALID_HANDLE_VALUE) {
         if (source != -1) TakeOver(Win(source), handle);
         file = reinterpret_cast<FileHandle>(handle);

@@ -16,10 +16,12 @@
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QTimer>
+#include <QToolTip>
 #include <QTranslator>
 #include <QUrl>
 #include <QtTest>
 #include <functional>
+#include <optional>
 #include <set>
 
 #include "batch/Batch.h"
@@ -111,8 +113,9 @@ class Form1Test : public QObject {
     return widget->mapToGlobal(at) * widget->window()->windowHandle()->devicePixelRatio();
   }
 
-  // Starts xdnd-drop on the files, dropping them at the middle of the window.
-  std::unique_ptr<QProcess> StartXdndDrop(const QStringList& paths) {
+  // Starts xdnd-drop on the files, dropping them at the middle of the window
+  // (or at the point `where` of it).
+  std::unique_ptr<QProcess> StartXdndDrop(const QStringList& paths, std::optional<QPoint> where = {}) {
     Form->raise();
     Form->activateWindow();
     // Where the window manager has put it, on top.
@@ -120,7 +123,7 @@ class Form1Test : public QObject {
     QElapsedTimer clock;
     clock.start();
     while (Form->frameGeometry().size() == Form->size() && clock.elapsed() < 5000) QTest::qWait(5);
-    const QPoint at = OnScreen(Form.get(), Form->rect().center());
+    const QPoint at = OnScreen(Form.get(), where.value_or(Form->rect().center()));
     auto helper = std::make_unique<QProcess>();
     helper->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     helper->start(XdndDrop(), QStringList{QString::number(at.x()), QString::number(at.y())} + paths);
@@ -553,7 +556,9 @@ class Form1Test : public QObject {
   void theFileDialogTakesSeveralFilesAsADrop() {
     WriteBytes(Folder->Path("A.TIM"), Tim);
     WriteBytes(Folder->Path("B.TIM"), Tim);
-    for (const bool click : {true, false}) {
+    enum class TWay { Click, Enter, SpaceOnTheLabel };
+    for (const TWay way : {TWay::Click, TWay::Enter, TWay::SpaceOnTheLabel}) {
+      const bool click = way == TWay::Click;
       QString title;
       QTimer chooser;
       QObject::connect(&chooser, &QTimer::timeout, [&] {
@@ -570,11 +575,14 @@ class Form1Test : public QObject {
       });
       chooser.start(10);
       const auto boxes = Watching({}, {}, [&] {
-        if (click) {
+        if (way == TWay::Click) {
           QTest::mouseClick(Form->Label1, Qt::LeftButton);
-        } else {
+        } else if (way == TWay::Enter) {
           Form->CheckBox2->setFocus();
           QTest::keyClick(Form->CheckBox2, Qt::Key_Return);
+        } else {
+          Form->Label1->setFocus();
+          QTest::keyClick(Form->Label1, Qt::Key_Space);
         }
         return true;
       });
@@ -823,6 +831,205 @@ class Form1Test : public QObject {
     QCOMPARE(progress, QStringLiteral("0 / 4\nGAME/A.TIM"));
   }
 
+  // The window is never made smaller than its controls: at the least size it
+  // takes, at any resolution, every caption is whole, and it is no larger than
+  // they need. On a desktop, the window manager is told so, and holds the
+  // window to it when another program asks for less.
+  void hasAMinimumSizeAtWhichNothingIsCutOff() {
+    for (const int dpi : {96, 120, 144, 192}) {
+      TForm1 form(dpi);
+      form.show();
+      QVERIFY(QTest::qWaitForWindowExposed(&form));
+      form.resize(40, 30);
+      QRect controls;
+      for (QWidget* control :
+           std::initializer_list<QWidget*>{form.CheckBox1, form.CheckBox2, form.Label1, form.CheckBox3}) {
+        controls |= control->geometry();
+      }
+      QTRY_COMPARE(form.size(), QSize(controls.right() + 1, controls.bottom() + 1));
+      ExpectEveryControlInside(form, QStringLiteral("%1 dpi, at the least size").arg(dpi));
+      if (XdndDrop().isEmpty()) continue;
+      // As the X server has it, set by another program and held by the window manager.
+      const QString id = QString::number(form.windowHandle()->winId());
+      QProcess::execute(QStringLiteral("xdotool"),
+                        {QStringLiteral("windowsize"), id, QStringLiteral("20"), QStringLiteral("20")});
+      QTest::qWait(300);
+      QProcess geometry;
+      geometry.start(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), id});
+      QVERIFY(geometry.waitForFinished());
+      const QString shell = QString::fromUtf8(geometry.readAllStandardOutput());
+      const qreal ratio = form.windowHandle()->devicePixelRatio();
+      const QRegularExpression width(QStringLiteral("WIDTH=(\\d+)")), height(QStringLiteral("HEIGHT=(\\d+)"));
+      QVERIFY2(width.match(shell).captured(1).toInt() >= std::lround((controls.right() + 1) * ratio),
+               qPrintable(shell));
+      QVERIFY2(height.match(shell).captured(1).toInt() >= std::lround((controls.bottom() + 1) * ratio),
+               qPrintable(shell));
+      ExpectEveryControlInside(form, QStringLiteral("%1 dpi, sized by another program").arg(dpi));
+    }
+  }
+
+  // "DROP ME!" looks like what it is, something to click: under the pointer
+  // the hand and an underline, its text, face and place as they were; a
+  // focus rectangle round it once Tab brings the keyboard to it, after the
+  // check boxes (the space bar then presses it: see the file dialog's test).
+  void dropMeLooksLikeSomethingToClick() {
+    QVERIFY(QTest::qWaitForWindowExposed(Form.get()));
+    TClickLabel* label = Form->Label1;
+    const QRect place = label->geometry();
+    const QFont face = label->font();
+    QTest::mouseMove(Form.get(), label->geometry().center());
+    QTRY_VERIFY(label->underMouse());
+    QCOMPARE(QApplication::widgetAt(label->mapToGlobal(label->rect().center())), label);
+    QCOMPARE(label->cursor().shape(), Qt::PointingHandCursor);
+    QVERIFY2(label->font().underline(), "no underline under the pointer");
+    QCOMPARE(label->geometry(), place);
+    QCOMPARE(label->text(), QStringLiteral("DROP ME!"));
+    QCOMPARE(label->font().family(), face.family());
+    QCOMPARE(label->font().pixelSize(), face.pixelSize());
+    QCOMPARE(label->font().bold(), face.bold());
+    QTest::mouseMove(Form.get(), QPoint(Form->width() - 2, Form->height() - 2));
+    QTRY_VERIFY(!label->font().underline());
+
+    Form->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(Form.get()));
+    Form->CheckBox3->setFocus();
+    const QImage unfocused = label->grab().toImage();
+    QTest::keyClick(Form->CheckBox3, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), label);
+    const QImage focused = label->grab().toImage();
+    QVERIFY2(focused != unfocused, "no focus rectangle");
+    QTest::keyClick(label, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), Form->CheckBox1);
+  }
+
+  // A tooltip is a few lines no wider than on Windows, on the screen, never
+  // one line running off its edge: in English and in Japanese.
+  void tooltipsAreWrapped() {
+    for (const bool japanese : {false, true}) {
+      QTranslator translator;
+      if (japanese) {
+        QVERIFY(LoadTranslation(translator, QLocale(QLocale::Japanese, QLocale::Japan)));
+        QApplication::installTranslator(&translator);
+      }
+      TForm1 form;
+      QApplication::removeTranslator(&translator);
+      form.show();
+      QVERIFY(QTest::qWaitForWindowExposed(&form));
+      for (QWidget* control :
+           std::initializer_list<QWidget*>{form.CheckBox1, form.CheckBox2, form.CheckBox3, form.Label1}) {
+        const QPoint at(4, control->height() / 2);
+        QHelpEvent help(QEvent::ToolTip, at, control->mapToGlobal(at));
+        QApplication::sendEvent(control, &help);
+        QWidget* tip = nullptr;
+        QTRY_VERIFY(tip = [] {
+          for (QWidget* shown : QApplication::topLevelWidgets()) {
+            if (shown->inherits("QTipLabel") && shown->isVisible()) return shown;
+          }
+          return static_cast<QWidget*>(nullptr);
+        }());
+        const QString text = qobject_cast<QLabel*>(tip)->text();
+        const QString where = QStringLiteral("%1: %2").arg(japanese ? "ja" : "en", text);
+        QVERIFY2(tip->width() <= 340, qPrintable(QStringLiteral("%1 pixels wide, %2").arg(tip->width()).arg(where)));
+        QVERIFY2(tip->screen()->geometry().contains(tip->geometry()), qPrintable(where));
+        QCOMPARE(QString(text).remove('\n').remove(' '), QString(control->toolTip()).remove(' '));
+        if (control == form.CheckBox1) QVERIFY2(text.count('\n') >= 1, qPrintable(where));
+        QToolTip::hideText();
+        QTRY_VERIFY(!tip->isVisible());
+      }
+    }
+  }
+
+  // Qt's own words in the window's dialogs (the box's "Show Details...", the
+  // file dialog's "Look in:", "Open" and "Cancel") in the user's language,
+  // from Qt's translations as the program loads them: in Japanese for a
+  // Japanese user (run again by the build in a Japanese locale).
+  void qtsOwnWordsInTheUsersLanguage() {
+    const bool systemJapanese = QLocale::system().language() == QLocale::Japanese;
+    for (const QLocale& locale : {QLocale(QLocale::Japanese, QLocale::Japan), QLocale::system()}) {
+      const bool japanese = locale.language() == QLocale::Japanese;
+      if (japanese) {
+        QTranslator translator;
+        QVERIFY2(LoadQtTranslation(translator, locale), "Qt's Japanese translation (qt6-translations-l10n) is missing");
+      }
+      const std::vector<QTranslator*> installed = InstallTranslations(*qApp, locale);
+      QStringList words;
+      // The last box of a drop, with a whole list behind its details.
+      QMessageBox box(QMessageBox::NoIcon, QStringLiteral("quorvel"), QStringLiteral("COMPLETE!"), QMessageBox::Ok);
+      box.setDetailedText(QStringLiteral("A.TIM: NOT TIM FILE!"));
+      for (const QPushButton* button : box.findChildren<QPushButton*>()) words << button->text();
+      // The file dialog, as "DROP ME!" opens it.
+      QTimer chooser;
+      QObject::connect(&chooser, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible()) return;
+        chooser.stop();
+        for (const QPushButton* button : dialog->findChildren<QPushButton*>()) words << button->text();
+        for (const QLabel* label : dialog->findChildren<QLabel*>()) words << label->text();
+        dialog->reject();
+      });
+      chooser.start(10);
+      Form->ChooseFiles();
+      for (QTranslator* translator : installed) {
+        QApplication::removeTranslator(translator);
+        delete translator;
+      }
+      const QString all = words.join(QStringLiteral(" | "));
+      for (const char* english : {"Show Details...", "Open", "Cancel", "Look in:", "File &name:"}) {
+        const bool shown = words.contains(QString::fromLatin1(english));
+        if (japanese || (locale == QLocale::system() && systemJapanese)) {
+          QVERIFY2(!shown, qPrintable(QStringLiteral("%1 in English: %2").arg(english, all)));
+        } else {
+          QVERIFY2(shown, qPrintable(QStringLiteral("%1 not in English: %2").arg(english, all)));
+        }
+      }
+    }
+  }
+
+  // While a box of a drop is up, its last one ("COMPLETE!", the error box)
+  // included, the window takes no other drop: on a desktop its drop target
+  // says no to a file manager's drop through the X server; nothing of a
+  // second drop is done or shown. Once the last box is answered, it takes
+  // drops again.
+  void noDropIsTakenWhileABoxOfADropIsUp() {
+    WriteBytes(Folder->Path("A.TXT"), Bytes{'h', 'i'});
+    WriteBytes(Folder->Path("B.TIM"), Tim);
+    WriteBytes(Folder->Path("C.TIM"), Tim);
+    QStringList answers;
+    int boxesOfTheDrop = 0;  // a box more would be a second drop's
+    const auto dropAgain = [&](int box, QMessageBox* shown) {
+      if (box > boxesOfTheDrop) return;
+      if (XdndDrop().isEmpty()) {
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(PathOf("C.TIM"))});
+        QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(Form.get(), &enter);
+        answers << (enter.isAccepted() ? "accepted" : "refused");
+        return;
+      }
+      // On the window, where the box does not cover it.
+      const QPoint corner(Form->width() - 4, Form->height() - 4);
+      if (shown->frameGeometry().contains(Form->mapToGlobal(corner))) {
+        answers << "the box covers the window";
+        return;
+      }
+      auto helper = StartXdndDrop({PathOf("C.TIM")}, corner);
+      answers << XdndAnswer(*helper).section(' ', 0, 0);
+    };
+
+    boxesOfTheDrop = 2;
+    const auto boxes = Drop({PathOf("A.TXT"), PathOf("B.TIM")}, dropAgain);
+    boxesOfTheDrop = 1;
+    const auto error = Drop({PathOf("GONE.TIM")}, dropAgain);
+
+    QCOMPARE(TextsOf(boxes),
+             (QStringList{"NOT TIM FILE!\nA.TXT", "COMPLETE!\n\n2 files: 1 rewritten, 0 unchanged, 1 refused."}));
+    QCOMPARE(error.size(), 1u);
+    QCOMPARE(error[0].Icon, QMessageBox::Critical);
+    QCOMPARE(answers, (QStringList{"refused", "refused", "refused"}));
+    QVERIFY2(ReadBytes(Folder->Path("C.TIM")) == Tim, "a drop under a box was taken");
+    QCOMPARE(TextsOf(Drop({PathOf("C.TIM")})), QStringList{"COMPLETE!"});
+  }
+
   // The window resized during a drop: the progress keeps to the room the
   // window leaves it, the file's name fitted to it anew.
   void theProgressFitsTheWindowAsItIsResized() {
@@ -832,8 +1039,10 @@ class Form1Test : public QObject {
     QStringList names;
     Drop({PathOf(game.toUtf8().constData())}, [&](int box, QMessageBox*) {
       if (box != 1) return;
-      for (const int width : {140, 700}) {
-        Form->resize(width, Form->height());
+      for (const int wanted : {140, 700}) {
+        // The window is never narrower than its controls need.
+        const int width = std::max(wanted, Form->minimumWidth());
+        Form->resize(wanted, Form->height());
         QTRY_COMPARE(Form->width(), width);
         QVERIFY(Form->rect().contains(Form->Label1->geometry()));
         const QString name = Form->Label1->text().section('\n', 1);

@@ -15,6 +15,7 @@
 #include <functional>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -312,6 +313,23 @@ class Form1Test : public ::testing::Test {
     ASSERT_TRUE(done()) << "timed out";
   }
 
+  // Runs the window's messages until `done`, for `milliseconds` at most;
+  // whether it is done.
+  bool PumpFor(int milliseconds, const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+      MSG message;
+      while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+        if (message.message == WM_QUIT) continue;
+        if (Form->Handle && IsDialogMessageW(Form->Handle, &message)) continue;
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+      }
+      MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
+    }
+    return done();
+  }
+
   // Runs `start`, which begins a drop, and answers the boxes until the drop
   // has ended (or the window is gone); returns the boxes the user saw.
   std::vector<SeenBox> Watching(const std::function<void()>& start, OnBox onBox = {},
@@ -342,13 +360,16 @@ class Form1Test : public ::testing::Test {
   }
 
   // Runs the X server's drop program on the files, dropping them at the
-  // middle of the window, and the window's messages until it has its answer:
-  // "accepted" and the milliseconds the window took, or "refused".
-  std::string DropThroughX(const std::vector<std::string>& paths) {
+  // middle of the window (or at `at` on the screen), and the window's
+  // messages until it has its answer: "accepted" and the milliseconds the
+  // window took, or "refused". With `pump` false the window's thread is in
+  // a box's own loop meanwhile, which runs the window's messages itself.
+  std::string DropThroughX(const std::vector<std::string>& paths, std::optional<POINT> where = {}, bool pump = true) {
     RECT client;
     GetClientRect(Form->Handle, &client);
     POINT at{client.right / 2, client.bottom / 2};
     ClientToScreen(Form->Handle, &at);
+    if (where) at = *where;
     const std::string answer = Answers.Path("answer" + std::to_string(++XdndDrops));
     std::wstring line = Quoted(XdndDrop()) + L" -o " + Quoted(UnixPath(answer)) + L" " + std::to_wstring(at.x) + L" " +
                         std::to_wstring(at.y);
@@ -365,7 +386,11 @@ class Form1Test : public ::testing::Test {
     }
     if (process.hProcess) CloseHandle(process.hProcess);
     if (process.hThread) CloseHandle(process.hThread);
-    Pump([&] { return Exists(answer); });
+    if (pump) {
+      Pump([&] { return Exists(answer); });
+    } else {
+      for (int i = 0; i < 1500 && !Exists(answer); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     const auto text = ReadBytes(answer);
     return text ? std::string(text->begin(), text->end() - (text->empty() ? 0 : 1)) : std::string();
   }
@@ -694,9 +719,80 @@ TEST_F(Form1Test, TheWindowStaysAwakeAndEscEndsALargeDrop) {
   EXPECT_TRUE(GetWindowLongW(window, GWL_EXSTYLE) & WS_EX_ACCEPTFILES);
 }
 
+// While a box of a drop is up, its last one ("COMPLETE!", the error box)
+// included, the window takes no other drop: its drop target says no to a
+// file manager's drop through the X server, and nothing of a second drop is
+// done or shown. Once the last box is answered, it takes drops again.
+TEST_F(Form1Test, NoDropIsTakenWhileABoxOfADropIsUp) {
+  WriteBytes(Folder.Path("A.TXT"), Bytes{'h', 'i'});
+  WriteBytes(Folder.Path("B.TIM"), Tim);
+  WriteBytes(Folder.Path("C.TIM"), Tim);
+  const HWND window = Form->Handle;
+  std::vector<bool> taking;          // the drop target, as each box showed
+  std::vector<std::string> answers;  // to the second drop, through the X server
+  std::size_t boxesOfTheDrop = 0;    // a box more would be the second drop's, which would drop again
+  const auto dropAgain = [&](std::size_t box, HWND shown) {
+    if (box > boxesOfTheDrop) return;
+    taking.push_back((GetWindowLongW(window, GWL_EXSTYLE) & WS_EX_ACCEPTFILES) != 0);
+    if (XdndDrop().empty()) {
+      // The window's thread is in the box's loop, which takes the message.
+      SendMessageW(window, WM_DROPFILES, reinterpret_cast<WPARAM>(MakeDrop({Folder.Path("C.TIM")})), 0);
+      return;
+    }
+    // On the window, where the box does not cover it.
+    RECT client;
+    GetClientRect(window, &client);
+    POINT at{client.right - 4, client.bottom - 4};
+    ClientToScreen(window, &at);
+    RECT covered;
+    GetWindowRect(shown, &covered);
+    if (PtInRect(&covered, at)) {
+      answers.push_back("the box covers the window");
+      return;
+    }
+    const std::string answer = DropThroughX({Folder.Path("C.TIM")}, at, false);
+    answers.push_back(answer.substr(0, answer.find(' ')));
+  };
+
+  boxesOfTheDrop = 2;
+  const auto boxes = Drop({Folder.Path("A.TXT"), Folder.Path("B.TIM")}, dropAgain);
+  boxesOfTheDrop = 1;
+  const auto error = Drop({Folder.Path("GONE.TIM")}, dropAgain);
+
+  EXPECT_EQ(TextsOf(boxes),
+            (Texts{L"NOT TIM FILE!\nA.TXT", L"COMPLETE!\n\n2 files: 1 rewritten, 0 unchanged, 1 refused."}));
+  ASSERT_EQ(error.size(), 1u);
+  EXPECT_TRUE(error[0].HasIcon) << "the error box";
+  EXPECT_EQ(taking, (std::vector<bool>{false, false, false}));
+  if (!XdndDrop().empty()) {
+    EXPECT_EQ(answers, (std::vector<std::string>{"refused", "refused", "refused"}));
+  }
+  EXPECT_EQ(ReadBytes(Folder.Path("C.TIM")), Tim) << "a drop under a box was taken";
+  EXPECT_EQ(Folder.Names(), (std::vector<std::string>{"A.TXT", "B.TIM", "C.TIM"}));
+  EXPECT_TRUE(GetWindowLongW(window, GWL_EXSTYLE) & WS_EX_ACCEPTFILES);
+  EXPECT_EQ(TextsOf(Drop({Folder.Path("C.TIM")})), Texts{L"COMPLETE!"});
+}
+
+// Starts xdotool, a Linux program that Wine starts as it starts the drop
+// program, on `commands` (the X server's pointer and keys, as a user moves
+// them); false where it cannot be started (not Wine, or not installed).
+bool StartXdotool(const std::wstring& commands) {
+  const std::wstring xdotool = DosPath("/usr/bin/xdotool");
+  if (xdotool.empty() || GetFileAttributesW(xdotool.c_str()) == INVALID_FILE_ATTRIBUTES) return false;
+  std::wstring line = L"xdotool " + commands;
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(xdotool.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+    return false;
+  }
+  if (process.hProcess) CloseHandle(process.hProcess);
+  if (process.hThread) CloseHandle(process.hThread);
+  return true;
+}
+
 // Clicks the close button on the window's title bar: with the X server's
-// pointer under Wine (xdotool, a Linux program that Wine starts as it
-// starts the drop program), else as the button's click reaches the window.
+// pointer under Wine, else as the button's click reaches the window.
 void ClickCloseButton(HWND window) {
   RECT frame;
   GetWindowRect(window, &frame);
@@ -706,17 +802,7 @@ void ClickCloseButton(HWND window) {
   const int y = (frame.top + origin.y) / 2;
   for (int x = frame.right - 1; x > frame.left; --x) {
     if (SendMessageW(window, WM_NCHITTEST, 0, MAKELPARAM(x, y)) != HTCLOSE) continue;
-    const std::wstring xdotool = DosPath("/usr/bin/xdotool");
-    std::wstring line = L"xdotool mousemove " + std::to_wstring(x) + L" " + std::to_wstring(y) + L" click 1";
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process{};
-    if (!xdotool.empty() && GetFileAttributesW(xdotool.c_str()) != INVALID_FILE_ATTRIBUTES &&
-        CreateProcessW(xdotool.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                       &process)) {
-      if (process.hProcess) CloseHandle(process.hProcess);
-      if (process.hThread) CloseHandle(process.hThread);
-    } else {
+    if (!StartXdotool(L"mousemove " + std::to_wstring(x) + L" " + std::to_wstring(y) + L" click 1")) {
       PostMessageW(window, WM_SYSCOMMAND, SC_CLOSE, MAKELPARAM(x, y));
     }
     return;
@@ -749,7 +835,9 @@ TEST_F(Form1Test, ClosingTheWindowEndsALargeDropAfterTheCurrentFile) {
 TEST_F(Form1Test, TheFileDialogTakesSeveralFilesAsADrop) {
   WriteBytes(Folder.Path("A.TIM"), Tim);
   WriteBytes(Folder.Path("B.TIM"), Tim);
-  for (const bool click : {true, false}) {
+  enum class TWay { Click, Enter, SpaceOnTheLabel };
+  for (const TWay way : {TWay::Click, TWay::Enter, TWay::SpaceOnTheLabel}) {
+    const bool click = way == TWay::Click;
     std::atomic<bool> chosen{false};
     const DWORD mainThread = GetCurrentThreadId();
     const std::wstring folder = WideFromUtf8(Folder.Path(""));
@@ -773,13 +861,16 @@ TEST_F(Form1Test, TheFileDialogTakesSeveralFilesAsADrop) {
       }
     });
     const auto boxes = Watching([&] {
-      if (click) {
+      if (way == TWay::Click) {
         // As the label tells its parent of a click.
         PostMessageW(Form->Handle, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(Form->Label1.Handle), STN_CLICKED),
                      reinterpret_cast<LPARAM>(Form->Label1.Handle));
-      } else {
+      } else if (way == TWay::Enter) {
         SetFocus(Form->CheckBox2.Handle);
         PostMessageW(Form->CheckBox2.Handle, WM_KEYDOWN, VK_RETURN, 0);
+      } else {
+        SetFocus(Form->Label1.Handle);
+        PostMessageW(Form->Label1.Handle, WM_KEYDOWN, VK_SPACE, 0);
       }
       Pump([&] { return Form->Dropping(); });
     });
@@ -803,6 +894,80 @@ std::wstring ToolTipOf(const TForm1& form, HWND control) {
   SendMessageW(form.ToolTips, TTM_GETTEXTW, text.size(), reinterpret_cast<LPARAM>(&tool));
   text.resize(wcslen(text.c_str()));
   return text;
+}
+
+RECT ClientRectOf(HWND parent, HWND control) {
+  RECT rect;
+  GetWindowRect(control, &rect);
+  MapWindowPoints(nullptr, parent, reinterpret_cast<POINT*>(&rect), 2);
+  return rect;
+}
+
+// The width of a control's text in its font.
+int TextWidth(HWND control) {
+  return CaptionExtent(control, reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0)),
+                       Utf8FromWide(TextOf(control)))
+      .cx;
+}
+
+// The controls of a box as it shows them: each inside it (where all of the
+// box fits on the screen), none over another.
+void ExpectApart(HWND box, const std::vector<HWND>& controls) {
+  RECT client;
+  GetClientRect(box, &client);
+  RECT frame;
+  GetWindowRect(box, &frame);
+  const bool onTheScreen = frame.top > 0 && frame.bottom < GetSystemMetrics(SM_CYSCREEN);
+  for (std::size_t i = 0; i < controls.size(); ++i) {
+    const RECT one = ClientRectOf(box, controls[i]);
+    EXPECT_TRUE(!onTheScreen ||
+                (one.left >= 0 && one.top >= 0 && one.right <= client.right && one.bottom <= client.bottom))
+        << Utf8FromWide(TextOf(controls[i])) << " reaches out of its box";
+    for (std::size_t k = i + 1; k < controls.size(); ++k) {
+      RECT other = ClientRectOf(box, controls[k]);
+      RECT both;
+      EXPECT_FALSE(IntersectRect(&both, &one, &other))
+          << Utf8FromWide(TextOf(controls[i])) << " over " << Utf8FromWide(TextOf(controls[k]));
+    }
+  }
+}
+
+// A drop's notice shows its "show no more" on one line, the caption whole
+// beside the box; its last box's "Copy the whole list" has room round its
+// text, as OK has. In English and Japanese, at every resolution (see below).
+TEST_F(Form1Test, TheBoxesCheckBoxAndButtonHoldTheirText) {
+  std::vector<std::string> dropped;
+  for (int i = 0; i < 26; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "R%02d.TIM", i);
+    WriteBytes(Folder.Path(name), Bytes{'h', 'i'});
+    dropped.push_back(Folder.Path(name));
+  }
+  const int dpi = ScreenPixelsPerInch();
+  int checked = 0;
+  const auto boxes = Drop(dropped, [&](std::size_t box, HWND shown) {
+    const HWND ok = GetDlgItem(shown, IDOK);
+    if (box == 1) {
+      const HWND check = CheckBoxOf(shown);
+      ASSERT_NE(check, nullptr);
+      const RECT rect = ClientRectOf(shown, check);
+      EXPECT_GE(rect.right - rect.left, GetSystemMetrics(SM_CXMENUCHECK) + TextWidth(check))
+          << dpi << " dpi: \"" << Utf8FromWide(TextOf(check)) << "\" wraps";
+      ExpectApart(shown, {check, ok});
+      SendMessageW(check, BM_CLICK, 0, 0);  // show no more
+      ++checked;
+    } else {
+      const HWND copy = GetDlgItem(shown, 100);
+      ASSERT_NE(copy, nullptr);
+      const RECT rect = ClientRectOf(shown, copy);
+      EXPECT_GE(rect.right - rect.left - TextWidth(copy), 2 * MulDiv(6, dpi, 96))
+          << dpi << " dpi: \"" << Utf8FromWide(TextOf(copy)) << "\" has no room round its text";
+      ExpectApart(shown, {copy, ok});
+      ++checked;
+    }
+  });
+  EXPECT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(checked, 2);
 }
 
 // The string of `id` in the table of `language`.
@@ -916,10 +1081,11 @@ TEST_F(Form1Test, StartsAsLaidOutAtTheScreensCentre) {
   EXPECT_TRUE(Form->CheckBox1.Checked());
   EXPECT_TRUE(Form->CheckBox2.Checked());
   EXPECT_FALSE(Form->CheckBox3.Checked());
-  // Tab goes CheckBox1, CheckBox2, CheckBox3 and round again.
+  // Tab goes CheckBox1, CheckBox2, CheckBox3, then "DROP ME!", and round again.
   EXPECT_EQ(GetNextDlgTabItem(Form->Handle, Form->CheckBox1.Handle, FALSE), Form->CheckBox2.Handle);
   EXPECT_EQ(GetNextDlgTabItem(Form->Handle, Form->CheckBox2.Handle, FALSE), Form->CheckBox3.Handle);
-  EXPECT_EQ(GetNextDlgTabItem(Form->Handle, Form->CheckBox3.Handle, FALSE), Form->CheckBox1.Handle);
+  EXPECT_EQ(GetNextDlgTabItem(Form->Handle, Form->CheckBox3.Handle, FALSE), Form->Label1.Handle);
+  EXPECT_EQ(GetNextDlgTabItem(Form->Handle, Form->Label1.Handle, FALSE), Form->CheckBox1.Handle);
 }
 
 // quorvel.exe carries the manifest that makes it per-monitor DPI aware,
@@ -936,13 +1102,6 @@ TEST(Program, IsPerMonitorDpiAwareByItsManifest) {
   FreeLibrary(program);
   EXPECT_NE(manifest.find(">PerMonitorV2, PerMonitor</dpiAwareness>"), std::string::npos) << manifest;
   EXPECT_NE(manifest.find(">true/pm</dpiAware>"), std::string::npos) << manifest;
-}
-
-RECT ClientRectOf(HWND parent, HWND control) {
-  RECT rect;
-  GetWindowRect(control, &rect);
-  MapWindowPoints(nullptr, parent, reinterpret_cast<POINT*>(&rect), 2);
-  return rect;
 }
 
 // Every control inside the window's client area, every caption whole in the
@@ -1067,6 +1226,153 @@ TEST_F(Form1Test, EveryControlInsideTheWindowOnThisScreen) {
   EXPECT_EQ(progress, L"0 / 4\r\nGAME\\A.TIM");
 }
 
+// The least client area that holds every control, as they are placed.
+SIZE ControlsExtent(const TForm1& form) {
+  SIZE extent{};
+  for (HWND control : {form.CheckBox1.Handle, form.CheckBox2.Handle, form.Label1.Handle, form.CheckBox3.Handle}) {
+    const RECT rect = ClientRectOf(form.Handle, control);
+    extent.cx = std::max(extent.cx, rect.right);
+    extent.cy = std::max(extent.cy, rect.bottom);
+  }
+  return extent;
+}
+
+// The window cannot be made smaller than its controls, by a program or by
+// its frame dragged: at the least size it takes, at any resolution, every
+// caption is whole, and the window is no larger than they need.
+TEST_F(Form1Test, HasAMinimumSizeAtWhichNothingIsCutOff) {
+  for (const int dpi : {96, 120, 144, 192}) {
+    TForm1 form(dpi);
+    ShowWindow(form.Handle, SW_SHOWNORMAL);
+    SetWindowPos(form.Handle, nullptr, 0, 0, 40, 30, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    ExpectEveryControlInside(form, dpi);
+    RECT client;
+    GetClientRect(form.Handle, &client);
+    EXPECT_EQ(client.right, ControlsExtent(form).cx) << dpi;
+    EXPECT_EQ(client.bottom, ControlsExtent(form).cy) << dpi;
+  }
+  // The lower right corner of the frame dragged up and left with the X
+  // server's pointer, as a user drags it.
+  RECT frame;
+  GetWindowRect(Form->Handle, &frame);
+  POINT corner{frame.right - 2, frame.bottom - 2};
+  ASSERT_EQ(SendMessageW(Form->Handle, WM_NCHITTEST, 0, MAKELPARAM(corner.x, corner.y)), HTBOTTOMRIGHT);
+  const std::wstring from = std::to_wstring(corner.x) + L" " + std::to_wstring(corner.y);
+  const std::wstring to = std::to_wstring(frame.left + 20) + L" " + std::to_wstring(frame.top + 20);
+  if (!StartXdotool(L"mousemove " + from + L" mousedown 1 sleep 0.3 mousemove " + to + L" sleep 0.3 mousemove " + to +
+                    L" sleep 0.3 mouseup 1")) {
+    GTEST_SKIP() << "no X server's pointer to drag the frame with";
+  }
+  const SIZE least = ControlsExtent(*Form);
+  PumpFor(8000, [&] {
+    RECT now;
+    GetClientRect(Form->Handle, &now);
+    return now.right == least.cx && now.bottom == least.cy && !(GetKeyState(VK_LBUTTON) & 0x8000);
+  });
+  PumpFor(500, [] { return false; });  // the button up, and the sizing over
+  ExpectEveryControlInside(*Form, ScreenPixelsPerInch());
+  RECT client;
+  GetClientRect(Form->Handle, &client);
+  EXPECT_EQ(client.right, least.cx);
+  EXPECT_EQ(client.bottom, least.cy);
+}
+
+// The pixels of the screen in a row of a window's client area.
+std::vector<COLORREF> RowOnScreen(HWND window, int y) {
+  RECT client;
+  GetClientRect(window, &client);
+  const HDC dc = GetDC(window);
+  std::vector<COLORREF> row;
+  for (int x = 0; x < client.right; ++x) row.push_back(GetPixel(dc, x, y));
+  ReleaseDC(window, dc);
+  return row;
+}
+
+bool Underlined(HWND control) {
+  LOGFONTW font{};
+  GetObjectW(reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0)), sizeof font, &font);
+  return font.lfUnderline != 0;
+}
+
+// "DROP ME!" looks like what it is, something to click: under the pointer
+// the hand and an underline, its text, face and place as they were; a focus
+// rectangle round it once Tab brings the keyboard to it, after the check
+// boxes (the space bar then presses it: see the file dialog's test).
+TEST_F(Form1Test, DropMeLooksLikeSomethingToClick) {
+  const HWND label = Form->Label1.Handle;
+  const RECT before = ClientRectOf(Form->Handle, label);
+  LOGFONTW face{};
+  GetObjectW(reinterpret_cast<HFONT>(SendMessageW(label, WM_GETFONT, 0, 0)), sizeof face, &face);
+  SetForegroundWindow(Form->Handle);
+  RECT onScreen;
+  GetWindowRect(label, &onScreen);
+  SetCursorPos((onScreen.left + onScreen.right) / 2, (onScreen.top + onScreen.bottom) / 2);
+  const HCURSOR hand = LoadCursorW(nullptr, IDC_HAND);
+  HCURSOR shown = nullptr;
+  EXPECT_TRUE(PumpFor(3000,
+                      [&] {
+                        CURSORINFO cursor{};
+                        cursor.cbSize = sizeof cursor;
+                        GetCursorInfo(&cursor);
+                        shown = cursor.hCursor;
+                        return shown == hand && Underlined(label);
+                      }))
+      << "the hand: " << (shown == hand) << ", underlined: " << Underlined(label);
+  const RECT hovered = ClientRectOf(Form->Handle, label);
+  EXPECT_TRUE(EqualRect(&before, &hovered)) << "it stays where it was, as large";
+  LOGFONTW hoveredFace{};
+  GetObjectW(reinterpret_cast<HFONT>(SendMessageW(label, WM_GETFONT, 0, 0)), sizeof hoveredFace, &hoveredFace);
+  EXPECT_STREQ(hoveredFace.lfFaceName, face.lfFaceName);
+  EXPECT_EQ(hoveredFace.lfHeight, face.lfHeight);
+  EXPECT_EQ(hoveredFace.lfWeight, face.lfWeight);
+  EXPECT_EQ(LabelText(), L"DROP ME!");
+  SetCursorPos(2, 2);
+  EXPECT_TRUE(PumpFor(3000, [&] { return !Underlined(label); })) << "the underline goes with the pointer";
+
+  // Its top row on the screen: the window's face alone, then the focus
+  // rectangle's dots once the keyboard is on it.
+  const COLORREF faceColour = GetSysColor(COLOR_BTNFACE);
+  const auto marked = [&] {
+    std::size_t dots = 0;
+    for (const COLORREF pixel : RowOnScreen(label, 0)) dots += pixel != faceColour;
+    return dots;
+  };
+  SetFocus(Form->CheckBox3.Handle);
+  PumpFor(300, [] { return false; });
+  EXPECT_EQ(marked(), 0u) << "a mark without the focus";
+  PostMessageW(Form->CheckBox3.Handle, WM_KEYDOWN, VK_TAB, 0);
+  EXPECT_TRUE(PumpFor(2000, [&] { return GetFocus() == label; })) << "Tab after the last check box";
+  PumpFor(300, [] { return false; });
+  EXPECT_GT(marked(), 4u) << "no focus rectangle";
+}
+
+// A tooltip is a few lines no wider than a third of a 1024-pixel screen,
+// on the screen, never one line running off its edge.
+TEST_F(Form1Test, TooltipsAreWrapped) {
+  const int dpi = ScreenPixelsPerInch();
+  SetForegroundWindow(Form->Handle);
+  for (HWND control : {Form->CheckBox1.Handle, Form->CheckBox2.Handle, Form->CheckBox3.Handle, Form->Label1.Handle}) {
+    SetCursorPos(2, 2);
+    PumpFor(2000, [&] { return !IsWindowVisible(Form->ToolTips); });
+    RECT rect;
+    GetWindowRect(control, &rect);
+    SetCursorPos(rect.left + 8, (rect.top + rect.bottom) / 2);
+    ASSERT_TRUE(PumpFor(5000, [&] { return IsWindowVisible(Form->ToolTips) != FALSE; }))
+        << "no tooltip for " << Utf8FromWide(TextOf(control));
+    RECT tip;
+    GetWindowRect(Form->ToolTips, &tip);
+    EXPECT_LE(tip.right - tip.left, MulDiv(340, dpi, 96)) << Utf8FromWide(ToolTipOf(*Form, control));
+    EXPECT_GE(tip.left, 0);
+    EXPECT_LE(tip.right, GetSystemMetrics(SM_CXSCREEN));
+    EXPECT_LE(tip.bottom, GetSystemMetrics(SM_CYSCREEN));
+    if (control == Form->CheckBox1.Handle) {
+      const HFONT font = reinterpret_cast<HFONT>(SendMessageW(Form->ToolTips, WM_GETFONT, 0, 0));
+      EXPECT_GE(tip.bottom - tip.top, 2 * CaptionExtent(Form->ToolTips, font, "X").cy) << "its long text on one line";
+    }
+  }
+  SetCursorPos(2, 2);
+}
+
 // The width of each line of a control's text in its font.
 std::vector<int> LineWidths(HWND control) {
   const std::wstring text = TextOf(control);
@@ -1136,8 +1442,10 @@ TEST_F(Form1Test, NothingIsCutOffAtAnyDisplayScaling) {
   for (const DWORD dpi : {96u, 120u, 144u, 192u}) {
     RegSetValueExW(desktop, L"LogPixels", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dpi), sizeof dpi);
     SetEnvironmentVariableW(L"QUORVEL_EXPECT_DPI", std::to_wstring(dpi).c_str());
-    std::wstring line =
-        L"\"" + std::wstring(self) + L"\" --gtest_filter=Form1Test.EveryControlInsideTheWindowOnThisScreen";
+    std::wstring line = L"\"" + std::wstring(self) +
+                        L"\" "
+                        L"--gtest_filter=Form1Test.EveryControlInsideTheWindowOnThisScreen:Form1Test."
+                        L"TheBoxesCheckBoxAndButtonHoldTheirText";
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION child{};

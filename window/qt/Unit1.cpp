@@ -9,6 +9,11 @@
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QKeyEvent>
+#include <QLibraryInfo>
+#include <QStyleOptionFocusRect>
+#include <QStylePainter>
+#include <QTextLayout>
+#include <QToolTip>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QScreen>
@@ -122,10 +127,82 @@ class TCentred : public QObject {
   bool Framed = false;  // the window manager has framed the box
 };
 
+// A tooltip at most this wide, in logical pixels, as on Windows: a few lines,
+// not one running off the screen.
+constexpr int kTipWidth = 320;
+
+// `text` in lines no wider than `width` in the tooltip's font, broken where
+// the language breaks lines: between words, and in Japanese between most
+// characters.
+QString Wrapped(const QString& text, int width) {
+  QTextLayout layout(text, QToolTip::font());
+  QStringList lines;
+  layout.beginLayout();
+  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+    line.setLineWidth(width);
+    lines << text.mid(line.textStart(), line.textLength()).trimmed();
+  }
+  layout.endLayout();
+  return lines.join(QLatin1Char('\n'));
+}
+
 }  // namespace
+
+void TClickLabel::SetClickable(bool clickable) {
+  Clickable = clickable;
+  setCursor(clickable ? Qt::PointingHandCursor : Qt::ArrowCursor);
+  setFocusPolicy(clickable ? Qt::TabFocus : Qt::NoFocus);
+  Underline(clickable && underMouse());
+  update();
+}
+
+void TClickLabel::enterEvent(QEnterEvent* event) {
+  QLabel::enterEvent(event);
+  Underline(Clickable);
+}
+
+void TClickLabel::leaveEvent(QEvent* event) {
+  QLabel::leaveEvent(event);
+  Underline(false);
+}
+
+void TClickLabel::paintEvent(QPaintEvent* event) {
+  QLabel::paintEvent(event);
+  if (!Clickable || !hasFocus()) return;
+  QStylePainter painter(this);
+  QStyleOptionFocusRect focus;
+  focus.initFrom(this);
+  focus.backgroundColor = palette().color(QPalette::Window);
+  painter.drawPrimitive(QStyle::PE_FrameFocusRect, focus);
+}
+
+void TClickLabel::Underline(bool underlined) {
+  QFont shown = font();
+  if (shown.underline() == underlined) return;
+  shown.setUnderline(underlined);
+  setFont(shown);
+}
 
 bool LoadTranslation(QTranslator& translator, const QLocale& locale) {
   return translator.load(locale, QStringLiteral("quorvel"), QStringLiteral("_"), QStringLiteral(":/i18n"));
+}
+
+bool LoadQtTranslation(QTranslator& translator, const QLocale& locale) {
+  return translator.load(locale, QStringLiteral("qtbase"), QStringLiteral("_"),
+                         QLibraryInfo::path(QLibraryInfo::TranslationsPath));
+}
+
+std::vector<QTranslator*> InstallTranslations(QCoreApplication& application, const QLocale& locale) {
+  std::vector<QTranslator*> installed;
+  for (const auto load : {LoadTranslation, LoadQtTranslation}) {
+    auto* translator = new QTranslator(&application);
+    if (load(*translator, locale) && QCoreApplication::installTranslator(translator)) {
+      installed.push_back(translator);
+    } else {
+      delete translator;
+    }
+  }
+  return installed;
 }
 
 QString ApplicationTitleText() {
@@ -159,7 +236,7 @@ TForm1::TForm1(int pixelsPerInch) {
   for (const TControlLayout& control : layout.Controls) {
     QWidget* widget;
     if (control.Class == "TLabel") {
-      auto* label = new QLabel(QString::fromStdString(control.Caption), this);
+      auto* label = new TClickLabel(QString::fromStdString(control.Caption), this);
       label->setTextFormat(Qt::PlainText);
       if (control.Font.Black) label->setStyleSheet(QStringLiteral("color: black"));
       widget = label;
@@ -186,9 +263,17 @@ TForm1::TForm1(int pixelsPerInch) {
                      control.Height);
     }
   }
+  Label1->SetClickable(true);
   setTabOrder(CheckBox1, CheckBox2);
   setTabOrder(CheckBox2, CheckBox3);
+  setTabOrder(CheckBox3, Label1);
   CheckBox1->setFocus();
+  // Never smaller than all of the controls.
+  QRect controls;
+  for (const QWidget* control : std::initializer_list<const QWidget*>{CheckBox1, CheckBox2, Label1, CheckBox3}) {
+    controls |= control->geometry();
+  }
+  setMinimumSize(controls.right() + 1, controls.bottom() + 1);
   // The captions stay as they are; what they do is said in the user's language.
   CheckBox1->setToolTip(
       tr("Sets the semi-transparency bit (bit 15) of every colour but black, so the console draws it half "
@@ -198,8 +283,9 @@ TForm1::TForm1(int pixelsPerInch) {
          "drawn black."));
   CheckBox3->setToolTip(tr("Keeps each file's former content as NAME.BAK beside it."));
   Label1->setToolTip(tr("Drop TIM files or folders here, or click (or press Enter) to choose files."));
-  Label1->setCursor(Qt::PointingHandCursor);
-  Label1->installEventFilter(this);
+  for (QWidget* control : std::initializer_list<QWidget*>{CheckBox1, CheckBox2, Label1, CheckBox3}) {
+    control->installEventFilter(this);
+  }
   setAcceptDrops(true);
   // The window's top-left corner, not its centre, goes to the screen's centre.
   // (Where the compositor places windows itself, as on Wayland, it decides.)
@@ -234,26 +320,29 @@ void TForm1::FitOuterSize() {
   resize(OuterWidth - frame.width(), OuterHeight - frame.height());
 }
 
+// No drop while one is under way, or a box of the last one is up.
 void TForm1::dragEnterEvent(QDragEnterEvent* event) {
-  if (!Drop && !LocalPaths(event->mimeData()).empty()) event->acceptProposedAction();
+  if (!Drop && !ShowingBox && !LocalPaths(event->mimeData()).empty()) event->acceptProposedAction();
 }
 
 void TForm1::dragMoveEvent(QDragMoveEvent* event) {
-  if (!Drop && !LocalPaths(event->mimeData()).empty()) event->acceptProposedAction();
+  if (!Drop && !ShowingBox && !LocalPaths(event->mimeData()).empty()) event->acceptProposedAction();
 }
 
 void TForm1::dropEvent(QDropEvent* event) {
   const std::vector<std::string> paths = LocalPaths(event->mimeData());
-  if (paths.empty() || Drop) return;
+  if (paths.empty() || Drop || ShowingBox) return;
   // Taken at once: the program that started the drag never waits for the files.
   event->acceptProposedAction();
   StartDrop(paths);
 }
 
 void TForm1::StartDrop(const std::vector<std::string>& paths) {
-  if (Drop || paths.empty()) return;
+  if (Drop || ShowingBox || paths.empty()) return;
   // Read once: the drop keeps these options whatever happens to the check boxes.
   const TRewriteOptions options = Options();
+  if (Label1->hasFocus()) CheckBox1->setFocus();
+  Label1->SetClickable(false);
   Label1->setFont(font());
   LastProgress = TDropProgress();
   Drop = std::make_unique<TDrop>(paths, options,
@@ -327,6 +416,7 @@ void TForm1::RestoreLabel() {
   Label1->setFont(LabelFont);
   Label1->setText(QStringLiteral("DROP ME!"));
   Label1->setGeometry(LabelRest);
+  Label1->SetClickable(true);
 }
 
 void TForm1::EndDrop(bool single) {
@@ -346,7 +436,10 @@ void TForm1::EndDrop(bool single) {
     }
     if (!single) text += QStringLiteral("\n\n") + NameText(DropSummary(end, texts, kListedNotices));
     const QString details = end.Hidden.size() > kListedNotices ? NameText(DropHiddenList(end, texts)) : QString();
+    // No drop is taken until the last box is answered.
+    ShowingBox = true;
     ShowBox(end.Error ? QMessageBox::Critical : QMessageBox::NoIcon, text, {}, details);
+    ShowingBox = false;
   }
   emit DropDone();
 }
@@ -365,7 +458,7 @@ TDropTexts TForm1::DropTexts() const {
 }
 
 void TForm1::ChooseFiles() {
-  if (Drop) return;
+  if (Drop || ShowingBox) return;
   QFileDialog dialog(this, tr("Choose TIM files"), QString(),
                      tr("TIM images (*.tim *.TIM)") + QStringLiteral(";;") + tr("All files (*)"));
   dialog.setFileMode(QFileDialog::ExistingFiles);
@@ -376,6 +469,13 @@ void TForm1::ChooseFiles() {
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+  // The tooltips in lines, as wide as they are on Windows.
+  if (event->type() == QEvent::ToolTip) {
+    auto* control = static_cast<QWidget*>(watched);
+    QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), Wrapped(control->toolTip(), kTipWidth), control,
+                       control->rect());
+    return true;
+  }
   if (watched == Label1 && event->type() == QEvent::MouseButtonRelease &&
       static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton &&
       Label1->rect().contains(static_cast<QMouseEvent*>(event)->position().toPoint())) {
@@ -393,6 +493,14 @@ void TForm1::keyPressEvent(QKeyEvent* event) {
       break;
     case Qt::Key_Return:
     case Qt::Key_Enter:
+      ChooseFiles();
+      break;
+    case Qt::Key_Space:
+      // "DROP ME!" with the keyboard on it: pressed as a button is.
+      if (focusWidget() != Label1) {
+        QWidget::keyPressEvent(event);
+        return;
+      }
       ChooseFiles();
       break;
     default:

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QLocale>
 #include <QMessageBox>
@@ -19,6 +20,25 @@
 #include "FormLayout.h"
 #include "request/Request.h"
 
+// "DROP ME!": a label that looks like what it is, something to click: the
+// hand under the pointer and an underline, a focus rectangle when Tab brings
+// the keyboard to it. During a drop it shows the drop's progress, and none
+// of that.
+class TClickLabel : public QLabel {
+ public:
+  using QLabel::QLabel;
+  void SetClickable(bool clickable);
+
+ protected:
+  void enterEvent(QEnterEvent* event) override;
+  void leaveEvent(QEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  void Underline(bool underlined);
+  bool Clickable = true;
+};
+
 class TForm1 : public QWidget {
   Q_OBJECT
 
@@ -27,7 +47,7 @@ class TForm1 : public QWidget {
   // one means.
   QCheckBox* CheckBox1 = nullptr;  // 半透明にする: set the semi-transparency bit
   QCheckBox* CheckBox2 = nullptr;  // 黒はヌキ: black is cut out
-  QLabel* Label1 = nullptr;        // DROP ME!
+  TClickLabel* Label1 = nullptr;   // DROP ME!
   QCheckBox* CheckBox3 = nullptr;  // バックアップファイルを作る: keep a backup
 
   // Builds the window from its layout data fitted to a screen of
@@ -98,3 +118,10 @@ QString InstalledFace(const std::string& wanted, bool bold);
 // dialog, the summary of a drop) for `locale`'s languages; false where there
 // is none, and the English texts stay.
 bool LoadTranslation(QTranslator& translator, const QLocale& locale = QLocale::system());
+// Loads Qt's own translation, for the words of its dialogs ("Show
+// Details...", the file dialog's "Open" and "Cancel"), from the folder Qt's
+// translations are installed in; false where there is none for `locale`.
+bool LoadQtTranslation(QTranslator& translator, const QLocale& locale = QLocale::system());
+// Installs both for `locale`, where there are translations, owned by
+// `application`: the translators installed.
+std::vector<QTranslator*> InstallTranslations(QCoreApplication& application, const QLocale& locale = QLocale::system());

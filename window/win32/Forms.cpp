@@ -2,6 +2,9 @@
 
 #include <commctrl.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "Texts.h"
 #include "system/Process.h"
 
@@ -184,10 +187,93 @@ LRESULT CALLBACK EscPressesOk(HWND dialog, UINT message, WPARAM wParam, LPARAM l
   return DefSubclassProc(dialog, message, wParam, lParam);
 }
 
+BOOL CALLBACK AddChild(HWND child, LPARAM list) {
+  reinterpret_cast<std::vector<HWND>*>(list)->push_back(child);
+  return TRUE;
+}
+
+RECT RectIn(HWND parent, HWND child) {
+  RECT rect;
+  GetWindowRect(child, &rect);
+  MapWindowPoints(nullptr, parent, reinterpret_cast<POINT*>(&rect), 2);
+  return rect;
+}
+
+std::wstring WindowText(HWND window) {
+  std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(window)) + 1, L'\0');
+  text.resize(static_cast<std::size_t>(GetWindowTextW(window, text.data(), static_cast<int>(text.size()))));
+  return text;
+}
+
+// Wine's task dialog sizes its check box and its own buttons to their text
+// alone: the check box's caption wraps a word before its end, a hair from
+// the box's edge ("このドロップではもう表示し / ない"), and "Copy the whole list"
+// has no room around its text. Each is widened, into the room beside it, to
+// what its text needs; where the system left that room, nothing moves.
+void FitBoxControls(HWND dialog) {
+  const int dpi = WindowPixelsPerInch(dialog);
+  std::vector<HWND> children;
+  EnumChildWindows(dialog, AddChild, reinterpret_cast<LPARAM>(&children));
+  std::vector<HWND> buttons;
+  HWND check = nullptr;
+  for (HWND child : children) {
+    wchar_t kind[16] = {};
+    GetClassNameW(child, kind, 16);
+    // Not shown yet: the box is being made.
+    if (lstrcmpiW(kind, L"Button") != 0 || !(GetWindowLongW(child, GWL_STYLE) & WS_VISIBLE)) continue;
+    const LONG type = GetWindowLongW(child, GWL_STYLE) & BS_TYPEMASK;
+    if (type == BS_AUTOCHECKBOX || type == BS_CHECKBOX) {
+      check = child;
+    } else {
+      buttons.push_back(child);
+    }
+  }
+  RECT client;
+  GetClientRect(dialog, &client);
+  const int gap = MulDiv(8, dpi, 96);
+  const auto font = [](HWND control) { return reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0)); };
+  // Right of the check box, up to the first button on its row.
+  if (check) {
+    const RECT box = RectIn(dialog, check);
+    int room = client.right - gap;
+    for (HWND button : buttons) {
+      const RECT other = RectIn(dialog, button);
+      if (other.left >= box.left && other.top < box.bottom && other.bottom > box.top) {
+        room = std::min<int>(room, other.left - gap);
+      }
+    }
+    const int needed = CheckBoxWidth(CaptionExtent(check, font(check), Utf8FromWide(WindowText(check))), dpi);
+    if (box.right - box.left < needed) {
+      SetWindowPos(check, nullptr, 0, 0, std::min<int>(needed, room - box.left), box.bottom - box.top,
+                   SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+  }
+  // A button of the program's own grows leftwards, its right edge kept, as
+  // far as the box's left margin or the button before it.
+  const HWND copy = GetDlgItem(dialog, kCopyListButton);
+  if (copy && (GetWindowLongW(copy, GWL_STYLE) & WS_VISIBLE)) {
+    const RECT button = RectIn(dialog, copy);
+    int leftmost = gap;
+    for (HWND other : buttons) {
+      const RECT rect = RectIn(dialog, other);
+      if (other != copy && rect.right <= button.left && rect.top < button.bottom && rect.bottom > button.top) {
+        leftmost = std::max<int>(leftmost, rect.right + gap / 2);
+      }
+    }
+    const int needed = CaptionExtent(copy, font(copy), Utf8FromWide(WindowText(copy))).cx + 2 * MulDiv(10, dpi, 96);
+    if (button.right - button.left < needed) {
+      const int left = std::max<int>(leftmost, button.right - needed);
+      SetWindowPos(copy, nullptr, left, button.top, button.right - left, button.bottom - button.top,
+                   SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+  }
+}
+
 // `list`: the whole list of notices not shown, for the copy button, or null.
 HRESULT CALLBACK BoxEvent(HWND dialog, UINT event, WPARAM wParam, LPARAM, LONG_PTR list) {
   if (event == TDN_CREATED) {
     SetWindowSubclass(dialog, EscPressesOk, 1, 0);
+    FitBoxControls(dialog);
     // At the centre of the screen, as the message boxes are.
     RECT rect;
     GetWindowRect(dialog, &rect);
@@ -243,6 +329,26 @@ void TApplication::ShowDropEnd(const std::wstring& text, bool error, const std::
   TaskDialogIndirect(&config, nullptr, nullptr, nullptr);
 }
 
+SIZE CaptionExtent(HWND control, HFONT font, const std::string& caption) {
+  const HDC dc = GetDC(control);
+  const HGDIOBJ previous = SelectObject(dc, font);
+  const std::wstring text = WideFromUtf8(caption);
+  SIZE extent{};
+  GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &extent);
+  TEXTMETRICW metrics{};
+  GetTextMetricsW(dc, &metrics);
+  SelectObject(dc, previous);
+  ReleaseDC(control, dc);
+  return {extent.cx, metrics.tmHeight};
+}
+
+int CheckBoxWidth(SIZE caption, int pixelsPerInch) {
+  // The box itself, the gap after it, the caption, and room for the focus
+  // rectangle around it.
+  return MulDiv(GetSystemMetrics(SM_CXMENUCHECK), pixelsPerInch, ScreenPixelsPerInch()) + MulDiv(4, pixelsPerInch, 96) +
+         caption.cx + MulDiv(2, pixelsPerInch, 96);
+}
+
 std::wstring LoadText(UINT id) {
   const wchar_t* text = nullptr;
   const int length = LoadStringW(Application.Instance, id, reinterpret_cast<wchar_t*>(&text), 0);
@@ -277,10 +383,11 @@ std::wstring InstalledFace(const std::string& wanted, bool bold) {
       ChooseFace(wanted, bold, [](const std::string& face) { return FaceInstalled(WideFromUtf8(face)); }));
 }
 
-HFONT CreateLayoutFont(const TFontLayout& font) {
+HFONT CreateLayoutFont(const TFontLayout& font, bool underline) {
   LOGFONTW description{};
   description.lfHeight = -font.Height;  // character height, as the layout gives it
   description.lfWeight = font.Bold ? FW_BOLD : FW_NORMAL;
+  description.lfUnderline = underline;
   description.lfCharSet = DEFAULT_CHARSET;
   description.lfOutPrecision = OUT_DEFAULT_PRECIS;
   description.lfQuality = DEFAULT_QUALITY;

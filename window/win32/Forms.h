@@ -64,11 +64,17 @@ int ScreenPixelsPerInch();
 // it for each screen (Windows 10); else the screen's.
 int WindowPixelsPerInch(HWND window);
 
+// A caption's width and height in `font`, as `control` draws it.
+SIZE CaptionExtent(HWND control, HFONT font, const std::string& caption);
+// How wide a check box must be to show all of a caption of that size, on a
+// screen of `pixelsPerInch`.
+int CheckBoxWidth(SIZE caption, int pixelsPerInch = ScreenPixelsPerInch());
+
 // A text of the string table in the user interface's language.
 std::wstring LoadText(UINT id);
 
 // A GDI font for a layout font: the face when installed, otherwise the first
 // installed Japanese Gothic face, so the captions never show as boxes.
-HFONT CreateLayoutFont(const TFontLayout& font);
+HFONT CreateLayoutFont(const TFontLayout& font, bool underline = false);
 // The face CreateLayoutFont would use.
 std::wstring InstalledFace(const std::string& wanted, bool bold);

@@ -57,26 +57,6 @@ TDropTexts DropTexts() {
 
 }  // namespace
 
-SIZE CaptionExtent(HWND control, HFONT font, const std::string& caption) {
-  const HDC dc = GetDC(control);
-  const HGDIOBJ previous = SelectObject(dc, font);
-  const std::wstring text = WideFromUtf8(caption);
-  SIZE extent{};
-  GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &extent);
-  TEXTMETRICW metrics{};
-  GetTextMetricsW(dc, &metrics);
-  SelectObject(dc, previous);
-  ReleaseDC(control, dc);
-  return {extent.cx, metrics.tmHeight};
-}
-
-int CheckBoxWidth(SIZE caption, int pixelsPerInch) {
-  // The box itself, the gap after it, the caption, and room for the focus
-  // rectangle around it.
-  return Scale(GetSystemMetrics(SM_CXMENUCHECK), pixelsPerInch, ScreenPixelsPerInch()) + Scale(4, pixelsPerInch, 96) +
-         caption.cx + Scale(2, pixelsPerInch, 96);
-}
-
 TFormLayout LoadForm1Layout() {
   const HRSRC resource = FindResourceW(Application.Instance, L"FORM1", MAKEINTRESOURCEW(10));  // RT_RCDATA
   const HGLOBAL loaded = resource ? LoadResource(Application.Instance, resource) : nullptr;
@@ -118,6 +98,7 @@ TForm1::~TForm1() {
   if (Handle) DestroyWindow(Handle);
   if (FormFont) DeleteObject(FormFont);
   if (LabelFont) DeleteObject(LabelFont);
+  if (LabelHoverFont) DeleteObject(LabelHoverFont);
 }
 
 void TForm1::CreateControls(const TFormLayout& layout) {
@@ -125,10 +106,11 @@ void TForm1::CreateControls(const TFormLayout& layout) {
   int id = kFirstControlId;
   for (const TControlLayout& control : layout.Controls) {
     const bool isLabel = control.Class == "TLabel";
-    // The label tells of clicks: it opens the file dialog.
-    const DWORD style =
-        WS_CHILD | WS_VISIBLE |
-        (isLabel ? SS_LEFT | SS_NOPREFIX | SS_NOTIFY : BS_AUTOCHECKBOX | (control.TabOrder >= 0 ? WS_TABSTOP : 0));
+    // The label tells of clicks: it opens the file dialog. Tab reaches it
+    // after the check boxes.
+    const DWORD style = WS_CHILD | WS_VISIBLE |
+                        (isLabel ? SS_LEFT | SS_NOPREFIX | SS_NOTIFY | WS_TABSTOP
+                                 : BS_AUTOCHECKBOX | (control.TabOrder >= 0 ? WS_TABSTOP : 0));
     const HWND handle =
         CreateWindowExW(0, isLabel ? L"STATIC" : L"BUTTON", WideFromUtf8(control.Caption).c_str(), style, control.Left,
                         control.Top, control.Width, control.Height, Handle,
@@ -139,6 +121,9 @@ void TForm1::CreateControls(const TFormLayout& layout) {
     if (control.Name == "CheckBox3") CheckBox3.Handle = handle;
     if (!isLabel) SendMessageW(handle, BM_SETCHECK, control.Checked ? BST_CHECKED : BST_UNCHECKED, 0);
   }
+  // Last in the tab order, which follows the order of the window's children.
+  SetWindowPos(Label1.Handle, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  SetWindowSubclass(Label1.Handle, LabelProc, 1, reinterpret_cast<DWORD_PTR>(this));
   SetFocus(CheckBox1.Handle);
 
   // The captions stay as they are; what they do is said in the user's language.
@@ -161,8 +146,10 @@ void TForm1::CreateControls(const TFormLayout& layout) {
 
 void TForm1::PlaceControls(int pixelsPerInch) {
   Scaled = ScaleFormLayout(Layout, pixelsPerInch);
+  MinimumSize = {};  // the size laid out for this resolution is not held to the last one's least
   const HFONT oldFormFont = FormFont;
   const HFONT oldLabelFont = LabelFont;
+  const HFONT oldLabelHoverFont = LabelHoverFont;
   FormFont = CreateLayoutFont(Scaled.Font);
   SendMessageW(Handle, WM_SETFONT, reinterpret_cast<WPARAM>(FormFont), FALSE);
   SetWindowPos(Handle, nullptr, 0, 0, Scaled.Width, Scaled.Height, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
@@ -179,6 +166,7 @@ void TForm1::PlaceControls(int pixelsPerInch) {
     HFONT font = FormFont;
     if (control.OwnFont) {
       LabelFont = CreateLayoutFont(control.Font);
+      LabelHoverFont = CreateLayoutFont(control.Font, true);
       font = LabelFont;
     }
     SendMessageW(handle, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
@@ -199,10 +187,13 @@ void TForm1::PlaceControls(int pixelsPerInch) {
     used.right = std::max<LONG>(used.right, control.Left + width);
     used.bottom = std::max<LONG>(used.bottom, control.Top + height);
   }
-  // Whatever the frame takes at this resolution, no control is ever cut off.
+  // Whatever the frame takes at this resolution, no control is ever cut off,
+  // and the window is never made smaller than all of them.
+  RECT frame{};
+  GetWindowRect(Handle, &frame);
+  MinimumSize = {used.right + (frame.right - frame.left - client.right),
+                 used.bottom + (frame.bottom - frame.top - client.bottom)};
   if (used.right > client.right || used.bottom > client.bottom) {
-    RECT frame{};
-    GetWindowRect(Handle, &frame);
     SetWindowPos(Handle, nullptr, 0, 0, frame.right - frame.left + std::max<LONG>(0, used.right - client.right),
                  frame.bottom - frame.top + std::max<LONG>(0, used.bottom - client.bottom),
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
@@ -211,6 +202,7 @@ void TForm1::PlaceControls(int pixelsPerInch) {
   if (Drop) PlaceLabel();
   if (oldFormFont) DeleteObject(oldFormFont);
   if (oldLabelFont) DeleteObject(oldLabelFont);
+  if (oldLabelHoverFont) DeleteObject(oldLabelHoverFont);
 }
 
 // During a drop the label shows its progress, in the window's font, in the
@@ -237,7 +229,7 @@ void TForm1::PlaceLabel() {
                  std::max(lines, below->Top - top), SWP_NOZORDER | SWP_NOACTIVATE);
   } else {
     SetWindowTextW(Label1.Handle, WideFromUtf8(label->Caption).c_str());
-    SendMessageW(Label1.Handle, WM_SETFONT, reinterpret_cast<WPARAM>(LabelFont), TRUE);
+    SendMessageW(Label1.Handle, WM_SETFONT, reinterpret_cast<WPARAM>(LabelHovered ? LabelHoverFont : LabelFont), TRUE);
     const SIZE text = CaptionExtent(Label1.Handle, LabelFont, label->Caption);
     SetWindowPos(Label1.Handle, nullptr, label->Left, label->Top, text.cx, text.cy, SWP_NOZORDER | SWP_NOACTIVATE);
   }
@@ -267,10 +259,12 @@ void TForm1::WMDropFiles(HDROP drop) {
 }
 
 void TForm1::StartDrop(const std::vector<std::string>& paths) {
-  if (Drop || paths.empty() || !Handle) return;
+  // One drop at a time, and none while a box of the last one is up.
+  if (Drop || ShowingBox || paths.empty() || !Handle) return;
   // Read once: the drop keeps these options whatever happens to the check boxes.
   const TRewriteOptions options = Options();
-  DragAcceptFiles(Handle, FALSE);  // one drop at a time
+  DragAcceptFiles(Handle, FALSE);  // till the drop's last box is answered
+  HoverLabel(false);
   const HWND window = Handle;
   LastProgress = TDropProgress();
   Drop = std::make_unique<TDrop>(paths, options, [window] { PostMessageW(window, WM_DROPWOKE, 0, 0); });
@@ -326,8 +320,16 @@ void TForm1::ShowProgress(const TDropProgress& progress) {
 void TForm1::EndDrop(bool single) {
   const TDropEnd end = Drop->End();
   Drop.reset();
-  DragAcceptFiles(Handle, TRUE);
   PlaceLabel();
+  // The window takes the next drop once the last box is answered: a drop
+  // meanwhile would stack its boxes over this one's.
+  ShowingBox = true;
+  ShowDropEnd(end, single);
+  ShowingBox = false;
+  if (Handle) DragAcceptFiles(Handle, TRUE);
+}
+
+void TForm1::ShowDropEnd(const TDropEnd& end, bool single) {
   const TDropTexts texts = DropTexts();
   if (single) {
     if (end.Error) {
@@ -350,7 +352,7 @@ void TForm1::EndDrop(bool single) {
 }
 
 void TForm1::ChooseFiles() {
-  if (Drop) return;
+  if (Drop || ShowingBox) return;
   const std::wstring title = LoadText(IDS_CHOOSE_FILES);
   std::wstring filter =
       LoadText(IDS_TIM_IMAGES) + L'\0' + L"*.tim" + L'\0' + LoadText(IDS_ALL_FILES) + L'\0' + L"*.*" + L'\0';
@@ -377,6 +379,59 @@ void TForm1::ChooseFiles() {
   const std::wstring folder = !first.empty() && first.back() == L'\\' ? first : first + L'\\';
   for (; *part; part += wcslen(part) + 1) paths.push_back(Utf8FromWide(folder + part));
   StartDrop(paths);
+}
+
+void TForm1::HoverLabel(bool hovered) {
+  if (hovered == LabelHovered) return;
+  LabelHovered = hovered;
+  if (Drop) return;  // the progress keeps the window's font
+  SendMessageW(Label1.Handle, WM_SETFONT, reinterpret_cast<WPARAM>(hovered ? LabelHoverFont : LabelFont), TRUE);
+}
+
+LRESULT CALLBACK TForm1::LabelProc(HWND label, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR data) {
+  TForm1& form = *reinterpret_cast<TForm1*>(data);
+  switch (message) {
+    case WM_MOUSEMOVE:
+      if (!form.LabelHovered && !form.Drop) {
+        TRACKMOUSEEVENT leave{sizeof leave, TME_LEAVE, label, 0};
+        TrackMouseEvent(&leave);
+        form.HoverLabel(true);
+      }
+      break;
+    case WM_MOUSELEAVE:
+      form.HoverLabel(false);
+      break;
+    case WM_SETFOCUS:
+    case WM_KILLFOCUS:
+      InvalidateRect(label, nullptr, TRUE);
+      break;
+    case WM_KEYDOWN:
+      // The space bar presses it, as it presses a button.
+      if (wParam == VK_SPACE) {
+        SendMessageW(GetParent(label), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(label), STN_CLICKED),
+                     reinterpret_cast<LPARAM>(label));
+        return 0;
+      }
+      break;
+    case WM_PAINT: {
+      const LRESULT painted = DefSubclassProc(label, message, wParam, lParam);
+      // The focus rectangle, unless the system hides it till the keyboard is used.
+      if (GetFocus() == label && !form.Drop && !(SendMessageW(label, WM_QUERYUISTATE, 0, 0) & UISF_HIDEFOCUS)) {
+        RECT rect;
+        GetClientRect(label, &rect);
+        const HDC dc = GetDC(label);
+        DrawFocusRect(dc, &rect);
+        ReleaseDC(label, dc);
+      }
+      return painted;
+    }
+    case WM_NCDESTROY:
+      RemoveWindowSubclass(label, LabelProc, 1);
+      break;
+    default:
+      break;
+  }
+  return DefSubclassProc(label, message, wParam, lParam);
 }
 
 TRewriteOptions TForm1::Options() const {
@@ -431,6 +486,12 @@ LRESULT TForm1::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       if (reinterpret_cast<HWND>(wParam) == Label1.Handle && !Drop) {
         SetCursor(LoadCursorW(nullptr, IDC_HAND));
         return TRUE;
+      }
+      break;
+    case WM_GETMINMAXINFO:
+      if (MinimumSize.cx > 0) {
+        reinterpret_cast<MINMAXINFO*>(lParam)->ptMinTrackSize = {MinimumSize.cx, MinimumSize.cy};
+        return 0;
       }
       break;
     case WM_DPICHANGED: {

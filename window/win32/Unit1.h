@@ -56,14 +56,22 @@ class TForm1 {
   // Fonts, places and sizes for a screen of `pixelsPerInch`.
   void PlaceControls(int pixelsPerInch);
   void PlaceLabel();
+  // "DROP ME!" looks like what it is, a thing to click: underlined under the
+  // pointer, a focus rectangle round it when Tab brings the keyboard to it.
+  static LRESULT CALLBACK LabelProc(HWND label, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR form);
+  void HoverLabel(bool hovered);
   void DropWoke();
   void ShowProgress(const TDropProgress& progress);
   void EndDrop(bool single);
+  void ShowDropEnd(const TDropEnd& end, bool single);
 
   TFormLayout Layout;  // as designed, before scaling
   TFormLayout Scaled;  // as placed now
   HFONT FormFont = nullptr;
   HFONT LabelFont = nullptr;
+  HFONT LabelHoverFont = nullptr;  // the same, underlined
+  bool LabelHovered = false;
+  SIZE MinimumSize{};  // the window's outer size at which nothing is cut off
   HWND LastFocus = nullptr;
   bool ShowingBox = false;     // a box of the drop is up
   TDropProgress LastProgress;  // as the label shows it
@@ -72,12 +80,6 @@ class TForm1 {
 
 // The window's layout data, from the program's resources.
 TFormLayout LoadForm1Layout();
-
-// A caption's width and height in `font`, as `control` draws it.
-SIZE CaptionExtent(HWND control, HFONT font, const std::string& caption);
-// How wide a check box must be to show all of a caption of that size, on a
-// screen of `pixelsPerInch`.
-int CheckBoxWidth(SIZE caption, int pixelsPerInch = ScreenPixelsPerInch());
 
 // The message the drop's thread posts when it has something for the window.
 constexpr UINT WM_DROPWOKE = WM_APP + 1;
