@@ -96,44 +96,10 @@ TDump Shaped(TShape shape) {
   return dump;
 }
 
-// Sector `index` of a dump's file, whole: a record without sync and header
-// gets them, as Mode 2 has them (its codes leave the header out).
-Bytes SectorOf(const Bytes& file, const TSectorLayout& layout, std::size_t index) {
-  Bytes sector(kRawSectorSize, 0);
-  if (layout.Headerless()) {
-    const std::uint8_t head[kSectorHeadSize] = {0,    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-                                                0xFF, 0xFF, 0xFF, 0,    0,    0,    0,    2};
-    std::memcpy(sector.data(), head, sizeof head);
-  }
-  std::memcpy(sector.data() + layout.Missing(), file.data() + layout.RecordAt(index), layout.Held());
-  return sector;
-}
-
-// What a scan may leave of a dump, judged sector by sector: a data sector
-// that verified still verifies; a Form 2 sector, silence, a sector that did
-// not verify, and every byte outside the records are as they were.
+// What a scan may leave of a dump, judged record by record by the tests'
+// own sector judge.
 void ExpectEverySectorSound(const TDump& dump, const Bytes& after) {
-  ASSERT_EQ(after.size(), dump.File.size());
-  std::vector<bool> inRecord(after.size(), false);
-  for (std::size_t index = 0; index < dump.Records; ++index) {
-    const Bytes before = SectorOf(dump.File, dump.Layout, index);
-    const Bytes now = SectorOf(after, dump.Layout, index);
-    for (std::size_t i = 0; i < dump.Layout.Held(); ++i) inRecord[dump.Layout.RecordAt(index) + i] = true;
-    const K kind = ReadSectorHeader(before.data()).Kind;
-    const bool data = kind == K::Mode1 || kind == K::Mode2Form1;
-    if (data && SectorVerifies(before.data(), kind)) {
-      EXPECT_TRUE(SectorVerifies(now.data(), kind)) << "sector " << index << " verified and no longer does";
-      EXPECT_EQ(ReadSectorHeader(now.data()).Kind, kind) << "sector " << index;
-    } else {
-      EXPECT_EQ(now, before) << "sector " << index << ", no data or not sound, changed";
-    }
-  }
-  for (std::size_t i = 0; i < after.size(); ++i) {
-    if (!inRecord[i] && after[i] != dump.File[i]) {
-      ADD_FAILURE() << "byte " << i << " outside every sector changed";
-      break;
-    }
-  }
+  ExpectSectorsSound(dump.File, after, dump.Layout, dump.Records);
 }
 
 Bytes Text(const std::string& text) {

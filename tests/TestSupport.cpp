@@ -31,6 +31,7 @@ extern char** environ;
 #include "system/Interrupt.h"
 #include "request/Request.h"
 #include "tim/TimScan.h"
+#include "SectorJudge.h"
 
 namespace fs = std::filesystem;
 
@@ -275,6 +276,42 @@ std::vector<std::uint64_t> ImagesTakenFromPieces(const Bytes& data, const std::v
     at += size;
   }
   return taken;
+}
+
+Bytes WholeSector(const Bytes& file, const TSectorLayout& layout, std::uint64_t index) {
+  Bytes sector(kRawSectorSize, 0);
+  if (layout.Headerless()) {
+    const std::uint8_t head[kSectorHeadSize] = {0,    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                0xFF, 0xFF, 0xFF, 0,    0,    0,    0,    2};
+    std::memcpy(sector.data(), head, sizeof head);
+  }
+  std::memcpy(sector.data() + layout.Missing(), file.data() + layout.RecordAt(index), layout.Held());
+  return sector;
+}
+
+void ExpectSectorsSound(const Bytes& before, const Bytes& after, const TSectorLayout& layout,
+                        std::uint64_t records) {
+  ASSERT_EQ(after.size(), before.size());
+  std::vector<bool> inRecord(after.size(), false);
+  for (std::uint64_t index = 0; index < records; ++index) {
+    const Bytes was = WholeSector(before, layout, index);
+    const Bytes now = WholeSector(after, layout, index);
+    for (std::size_t i = 0; i < layout.Held(); ++i) inRecord[layout.RecordAt(index) + i] = true;
+    const judge::TKind kind = judge::KindOf(was.data());
+    const bool data = kind == judge::TKind::Mode1 || kind == judge::TKind::Mode2Form1;
+    if (data && judge::Verifies(was.data(), kind)) {
+      EXPECT_TRUE(judge::Verifies(now.data(), kind)) << "sector " << index << " checked and no longer does";
+      EXPECT_EQ(judge::KindOf(now.data()), kind) << "sector " << index;
+    } else {
+      EXPECT_EQ(now, was) << "sector " << index << ", no data or not sound, changed";
+    }
+  }
+  for (std::size_t i = 0; i < after.size(); ++i) {
+    if (!inRecord[i] && after[i] != before[i]) {
+      ADD_FAILURE() << "byte " << i << " outside every sector changed";
+      break;
+    }
+  }
 }
 
 std::error_code ErrorOf(Fault fault) {

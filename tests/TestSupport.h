@@ -16,6 +16,7 @@
 
 #include "Notices.h"
 #include "disc/CdSector.h"
+#include "disc/DiscImage.h"
 #include "jobs/RewriteTimFile.h"
 #include "replace/FileNames.h"
 #include "request/Request.h"
@@ -99,6 +100,19 @@ Bytes MakeRawImage(const std::vector<TSectorKind>& kinds, const Bytes& data);
 // Where a scanner fed `data` in pieces takes its images: the pieces' sizes
 // are `sizes` over and over (the last piece cut to what is left).
 std::vector<std::uint64_t> ImagesTakenFromPieces(const Bytes& data, const std::vector<std::size_t>& sizes);
+
+// Record `index` of a raw image laid out by `layout`, as a whole 2,352-byte
+// sector: a 2,336-byte record gets the sync and the Mode 2 header it lacks
+// (its codes leave the header out).
+Bytes WholeSector(const Bytes& file, const TSectorLayout& layout, std::uint64_t index);
+
+// What a scan may leave of a raw image's first `records` records, judged by
+// the tests' own sector judge (SectorJudge.h), never by the program's code:
+// each data sector (Mode 1, Form 1) whose codes checked before still checks
+// and is of its kind; every other record (Form 2, audio, a sector that did
+// not check) and every byte outside the records is as it was.
+void ExpectSectorsSound(const Bytes& before, const Bytes& after, const TSectorLayout& layout,
+                        std::uint64_t records);
 
 // A PNG read back with stb_image: its size, the channels it holds, and its
 // pixels as RGBA; empty pixels and stb's reason when it cannot be read.
