@@ -437,6 +437,8 @@ TEST(CueSheet, ReadsWhatRealSheetsHoldAndRefusesTheRestByLine) {
       {"an unknown command", kFile + "TRACK 01 MODE2/2352\nINDEX 01 00:00:00\nSTART 00:00:00\n",
        "line 4: 'START' is not a command of a cue sheet"},
       {"a quote not closed", "FILE \"game.bin BINARY\n", "line 1: a quote is not closed"},
+      {"a POSTGAP without a time", kFile + "TRACK 01 MODE2/2352\nINDEX 01 00:00:00\nPOSTGAP 2s\n",
+       "line 4: POSTGAP needs a time of mm:ss:ff"},
       {"a file with no track", kFile + "FILE \"b.bin\" BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n",
        "line 1: a FILE with no track in it"},
       {"no file at all", "REM nothing\n", "it names no FILE"},

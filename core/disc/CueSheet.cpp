@@ -1,5 +1,6 @@
 #include "disc/CueSheet.h"
 
+#include <algorithm>
 #include <cctype>
 
 namespace {
@@ -60,11 +61,15 @@ bool SplitWords(const std::string& line, std::vector<std::string>& words) {
 struct TTrack {
   std::uint32_t SectorSize = 0;  // 2352 (audio and raw data), 2336 or 2048
   bool Data = false;
-  std::uint64_t Start = 0;  // its first index, in its own file
+  std::uint64_t Start = 0;  // its first index, in the file that holds it
+  std::size_t StartFile = 0;
   bool HasIndex = false;
+  bool HasIndex0 = false;
   std::uint64_t DataStart = 0;  // INDEX 01
+  std::size_t DataFile = 0;
   bool HasIndex1 = false;
   unsigned LastIndex = 0;
+  std::optional<std::uint64_t> Pregap;  // sectors no file holds, before it
   std::size_t Line = 0;
   unsigned Number = 0;
 };
@@ -89,8 +94,7 @@ std::uint32_t SectorSizeOf(const std::string& mode, bool& data) {
 // Commands a sheet may hold that say nothing of where data lies.
 bool IsOtherCommand(const std::string& command) {
   return command == "REM" || command == "CATALOG" || command == "CDTEXTFILE" || command == "TITLE" ||
-         command == "PERFORMER" || command == "SONGWRITER" || command == "ISRC" || command == "FLAGS" ||
-         command == "POSTGAP";
+         command == "PERFORMER" || command == "SONGWRITER" || command == "ISRC" || command == "FLAGS";
 }
 
 class TParser {
@@ -113,14 +117,15 @@ class TParser {
       problem = "it names no FILE";
       return false;
     }
-    for (TFile& file : Files) {
-      if (file.Tracks.empty() && !file.HasIndex) {
-        problem = "line " + std::to_string(file.Cue.Line) + ": a FILE with no track in it";
+    for (std::size_t f = 0; f < Files.size(); ++f) {
+      if (Files[f].Tracks.empty() && !Files[f].HasIndex) {
+        problem = "line " + std::to_string(Files[f].Cue.Line) + ": a FILE with no track in it";
         return false;
       }
-      Finish(file);
-      files.push_back(std::move(file.Cue));
+      Finish(f);
     }
+    PlaceTracks();
+    for (TFile& file : Files) files.push_back(std::move(file.Cue));
     return true;
   }
 
@@ -148,6 +153,14 @@ class TParser {
       if (!HasTrack()) return Fail("a PREGAP outside a track");
       if (words.size() != 2 || !ParseTime(words[1], time)) return Fail("PREGAP needs a time of mm:ss:ff");
       if (Current().HasIndex) return Fail("a PREGAP after an INDEX");
+      Current().Pregap = time;
+      return true;
+    }
+    if (command == "POSTGAP") {
+      // Emulators build the disc without it, and so does this.
+      std::uint64_t time = 0;
+      if (!HasTrack()) return Fail("a POSTGAP outside a track");
+      if (words.size() != 2 || !ParseTime(words[1], time)) return Fail("POSTGAP needs a time of mm:ss:ff");
       return true;
     }
     if (IsOtherCommand(command)) return true;
@@ -189,6 +202,7 @@ class TParser {
     }
     file.Tracks.push_back(track);
     TrackFile = Files.size() - 1;
+    Order.emplace_back(TrackFile, file.Tracks.size() - 1);
     return true;
   }
 
@@ -210,9 +224,14 @@ class TParser {
     if (file.HasIndex && time < file.LastTime) {
       return Fail("INDEX " + words[1] + " at " + words[2] + " comes before the index before it");
     }
-    if (!track.HasIndex) track.Start = time;
+    if (!track.HasIndex) {
+      track.Start = time;
+      track.StartFile = Files.size() - 1;
+    }
+    if (index == 0) track.HasIndex0 = true;
     if (index == 1) {
       track.DataStart = time;
+      track.DataFile = Files.size() - 1;
       track.HasIndex1 = true;
     }
     track.HasIndex = true;
@@ -234,7 +253,10 @@ class TParser {
     return true;
   }
 
-  static void Finish(TFile& file) {
+  // A file's format and layout, and its data tracks: each from its INDEX 01
+  // to the first index of the track after it in the file, or to the end.
+  void Finish(std::size_t f) {
+    TFile& file = Files[f];
     TCueFile& cue = file.Cue;
     bool data = false;
     for (const TTrack& track : file.Tracks) data = data || track.Data;
@@ -249,7 +271,8 @@ class TParser {
     for (std::size_t i = 0; i < file.Tracks.size(); ++i) {
       const TTrack& track = file.Tracks[i];
       if (!track.Data) continue;
-      const bool last = i + 1 == file.Tracks.size();
+      // A track begun here whose indices all lie in the next file ends nothing here.
+      const bool last = i + 1 == file.Tracks.size() || file.Tracks[i + 1].StartFile != f;
       const std::uint64_t end = last ? 0 : file.Tracks[i + 1].Start;
       // A track that ends where it begins holds no sector.
       if (!last && end <= track.DataStart) continue;
@@ -257,7 +280,50 @@ class TParser {
     }
   }
 
+  // Where each file's records lie on the disc, as emulators that apply a
+  // PPF build the disc from the sheet: each track in turn, its pregap (its
+  // records from INDEX 00, else its PREGAP's sectors, else for the first
+  // track, and for a later one in the first track's file where that track
+  // is data, two seconds), then its records from its first index (a pregap
+  // begun at the end of the file before goes on from the next file's start)
+  // to the next track's first index in the same file, or to the file's end.
+  // POSTGAP they leave out, and so does this.
+  void PlaceTracks() {
+    const TTrack& first = Files[Order[0].first].Tracks[Order[0].second];
+    for (std::size_t n = 0; n < Order.size(); ++n) {
+      const TTrack& track = Files[Order[n].first].Tracks[Order[n].second];
+      const TTrack* next = n + 1 < Order.size() ? &Files[Order[n + 1].first].Tracks[Order[n + 1].second] : nullptr;
+      std::uint64_t gap = 0;
+      if (!track.HasIndex0) {
+        const bool inFirstFile = track.StartFile == first.DataFile;
+        gap = track.Pregap.value_or(n == 0 || (inFirstFile && first.Data) ? kPregapFrames : 0);
+      }
+      const auto upTo = [&](std::size_t file, std::uint64_t from) {
+        TCueFile::TPiece piece;
+        piece.FirstRecord = from;
+        if (next && next->StartFile == file) {
+          piece.Records = next->Start - from;
+        } else {
+          piece.ToFileEnd = true;
+        }
+        return piece;
+      };
+      if (track.StartFile == track.DataFile) {
+        TCueFile::TPiece piece = upTo(track.StartFile, track.Start);
+        piece.Gap = gap;
+        Files[track.StartFile].Cue.OnDisc.push_back(piece);
+      } else {
+        Files[track.StartFile].Cue.OnDisc.push_back({gap, track.Start, 0, true});
+        Files[track.DataFile].Cue.OnDisc.push_back(upTo(track.DataFile, 0));
+      }
+    }
+    // A PPF's sector 0: the first track's INDEX 01 where it is data, else
+    // the disc's first sector (its pregap's first, virtual or not).
+    if (first.Data) Files[first.DataFile].Cue.FirstTrackStart = first.DataStart;
+  }
+
   std::vector<TFile> Files;
+  std::vector<std::pair<std::size_t, std::size_t>> Order;  // each track, by its file and its place there
   std::size_t TrackFile = 0;  // the file the track last begun is in
   unsigned LastTrack = 0;
   std::string Problem;
@@ -268,6 +334,47 @@ class TParser {
 bool ParseCueSheet(const std::string& text, std::vector<TCueFile>& files, std::string& problem) {
   files.clear();
   return TParser().Parse(text, files, problem);
+}
+
+std::vector<TDiscPlace> PlaceOnDisc(const std::vector<TCueFile>& files, const std::vector<std::uint64_t>& sizes) {
+  std::vector<TDiscPlace> places(files.size());
+  std::int64_t at = 0;  // the disc sector the next piece begins at, from the disc's first
+  std::int64_t firstTrack = 0;
+  for (std::size_t f = 0; f < files.size(); ++f) {
+    const TCueFile& file = files[f];
+    TDiscPlace& place = places[f];
+    if (file.Format == TCueFile::TFormat::Cooked) {
+      place.Stride = kSectorDataSize;
+      place.InSector = kSectorHeadSize;
+      place.Held = kSectorDataSize;
+    } else if (file.Format == TCueFile::TFormat::Raw) {
+      place.Stride = file.Layout.Stride;
+      place.InSector = file.Layout.Missing();
+      place.Held = file.Layout.Held();
+    }
+    const std::uint64_t records = f < sizes.size() ? sizes[f] / place.Stride : 0;
+    for (const TCueFile::TPiece& piece : file.OnDisc) {
+      at += std::int64_t(piece.Gap);
+      const std::uint64_t first = std::min(piece.FirstRecord, records);
+      const std::uint64_t end = piece.ToFileEnd ? records : std::min(records, piece.FirstRecord + piece.Records);
+      if (end > first) {
+        place.Spans.push_back({first, end - first, at});
+        at += std::int64_t(end - first);
+      }
+    }
+    if (file.FirstTrackStart) {
+      // Its disc sector as it lies in the spans, where the file holds it.
+      for (const TDiscPlace::TSpan& span : place.Spans) {
+        if (*file.FirstTrackStart >= span.FirstRecord && *file.FirstTrackStart - span.FirstRecord < span.Records) {
+          firstTrack = span.FirstSector + std::int64_t(*file.FirstTrackStart - span.FirstRecord);
+        }
+      }
+    }
+  }
+  for (TDiscPlace& place : places) {
+    for (TDiscPlace::TSpan& span : place.Spans) span.FirstSector -= firstTrack;
+  }
+  return places;
 }
 
 bool InDataTrack(const std::vector<TSectorRange>& tracks, std::uint64_t sector) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,11 +32,34 @@ struct TCueFile {
   // next track's first index. The rest (pregaps, audio) is never read for
   // images, nor written.
   std::vector<TSectorRange> DataTracks;
+  // Where its records lie on the disc, in the disc's order, as emulators
+  // that apply a PPF build the disc from the sheet: each piece the sectors
+  // no file holds before it (a track's PREGAP, or the two seconds they give
+  // a first track without one), then a run of the file's records (a track
+  // from its first index to the next track's first index in the file, or to
+  // the file's end). Records before the file's first index lie on no disc
+  // sector.
+  struct TPiece {
+    std::uint64_t Gap = 0;
+    std::uint64_t FirstRecord = 0;
+    std::uint64_t Records = 0;  // with ToFileEnd: as many as the file holds
+    bool ToFileEnd = false;
+  };
+  std::vector<TPiece> OnDisc;
+  // Where disc sector 0 lies in the file, where it does: the first track's
+  // INDEX 01, where that track is data (else the disc's first sector).
+  std::optional<std::uint64_t> FirstTrackStart;
 };
 
 // Reads a sheet's text into its files; false, with `problem` naming the line
 // and what is wrong with it, where it is no sheet this reads whole.
 bool ParseCueSheet(const std::string& text, std::vector<TCueFile>& files, std::string& problem);
+
+// Where each file of a sheet lies on the disc, given each file's size in
+// bytes (`sizes`, in the order of `files`): its records' disc sectors, from
+// track 1's INDEX 01, past the records of the files before it and the
+// sectors no file holds. A file's whole records alone are on the disc.
+std::vector<TDiscPlace> PlaceOnDisc(const std::vector<TCueFile>& files, const std::vector<std::uint64_t>& sizes);
 
 // Whether sector `sector` lies in one of the ranges.
 bool InDataTrack(const std::vector<TSectorRange>& tracks, std::uint64_t sector);

@@ -35,6 +35,34 @@ bool HoldsHeaderlessSectors(const std::uint8_t* head, std::size_t size) {
 
 }  // namespace
 
+std::optional<std::int64_t> TDiscPlace::SectorOf(std::uint64_t index) const {
+  for (const TSpan& span : Spans) {
+    if (index >= span.FirstRecord && index - span.FirstRecord < span.Records) {
+      return span.FirstSector + std::int64_t(index - span.FirstRecord);
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::int64_t> TDiscPlace::DiscOffsetOf(std::uint64_t offset) const {
+  if (offset < Phase) return std::nullopt;
+  const std::uint64_t inRecord = (offset - Phase) % Stride;
+  if (inRecord >= Held) return std::nullopt;
+  const std::optional<std::int64_t> sector = SectorOf((offset - Phase) / Stride);
+  if (!sector) return std::nullopt;
+  return *sector * std::int64_t(kRawSectorSize) + std::int64_t(InSector + inRecord);
+}
+
+TDiscPlace BareDiscPlace(const TSectorLayout& layout, std::uint64_t fileSize, std::int64_t firstSector) {
+  TDiscPlace place;
+  place.Phase = layout.Phase;
+  place.Stride = layout.Stride;
+  place.InSector = layout.Missing();
+  place.Held = layout.Held();
+  place.Spans.push_back({0, layout.Sectors(fileSize), firstSector});
+  return place;
+}
+
 bool RawSectorsStartAt(const TReadAt& readAt, std::uint64_t offset) {
   std::uint8_t sector[kRawSectorSize];
   if (readAt(offset, sector, sizeof sector)) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,41 @@ struct TSectorLayout {
   std::uint64_t SectorOf(std::uint64_t offset) const { return (offset - Phase) / Stride; }
   std::uint64_t Sectors(std::uint64_t fileSize) const { return fileSize > Phase ? (fileSize - Phase) / Stride : 0; }
 };
+
+// Where a file's records lie on the disc, counted as emulators count the
+// disc they apply a PPF patch to: in 2,352-byte disc sectors from track 1's
+// INDEX 01 (disc sector 0, at 00:02:00), a patch's offset being the disc
+// sector times 2,352 plus the byte in it, whatever the file's layout. A
+// pregap before INDEX 01 has negative sectors; what no disc sector holds (a
+// record's subchannel, bytes before the first record or after the last
+// whole one, records the disc leaves out) has none.
+struct TDiscPlace {
+  // How the file holds the sectors: records of `Stride` bytes from `Phase`,
+  // each holding `Held` bytes of its sector from byte `InSector`: 2,352 from
+  // 0 (2,448-byte records the same, their subchannel after), 2,336 from 16
+  // (Mode 2 without sync and header), 2,048 from 16 (Mode 1's user data).
+  std::uint64_t Phase = 0;
+  std::uint32_t Stride = TSectorLayout::kPlain;
+  std::uint32_t InSector = 0;
+  std::uint32_t Held = TSectorLayout::kPlain;
+  // Runs of records, in increasing order, and the disc sector of each run's first.
+  struct TSpan {
+    std::uint64_t FirstRecord = 0;
+    std::uint64_t Records = 0;
+    std::int64_t FirstSector = 0;
+  };
+  std::vector<TSpan> Spans;
+
+  // The disc sector record `index` is, where the disc holds it.
+  std::optional<std::int64_t> SectorOf(std::uint64_t index) const;
+  // Where byte `offset` of the file lies on the disc: its disc sector times
+  // 2,352 plus its byte in that sector.
+  std::optional<std::int64_t> DiscOffsetOf(std::uint64_t offset) const;
+};
+
+// A raw image named without a sheet: its records from the first on, record
+// 0 being disc sector `firstSector` (its own address less 00:02:00).
+TDiscPlace BareDiscPlace(const TSectorLayout& layout, std::uint64_t fileSize, std::int64_t firstSector);
 
 enum class TContainerFormat {
   Plain,       // any file: its bytes as they are
