@@ -485,51 +485,6 @@ TEST(CueSheet, AFileNamedInAnotherLetterCaseIsTakenWhereOneMatches) {
 
 namespace {
 
-struct TIsoEntry {
-  std::string Name;  // without ";1"
-  std::uint32_t Extent;
-  Bytes Data;
-};
-
-// A small ISO 9660 image (2,048-byte sectors): the primary volume descriptor
-// at sector 16, the root directory at 18 listing `entries` in the order
-// given, each file's bytes at its extent. Files of no length are given an
-// extent as genisoimage gives them: the next file's.
-Bytes MakeIso(const std::vector<TIsoEntry>& entries, std::size_t sectors) {
-  Bytes iso(sectors * kSectorDataSize, 0);
-  const auto put32 = [&](std::size_t at, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i) {
-      iso[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
-      iso[at + 7 - i] = static_cast<std::uint8_t>(value >> (8 * i));  // and big-endian after it
-    }
-  };
-  // A directory record at `at`: its length.
-  const auto record = [&](std::size_t at, std::uint32_t extent, std::uint32_t size, bool folder,
-                          const std::string& name) {
-    const std::size_t length = (33 + name.size() + 1) & ~std::size_t(1);
-    iso[at] = static_cast<std::uint8_t>(length);
-    put32(at + 2, extent);
-    put32(at + 10, size);
-    iso[at + 25] = folder ? 0x02 : 0x00;
-    iso[at + 32] = static_cast<std::uint8_t>(name.size());
-    std::memcpy(iso.data() + at + 33, name.data(), name.size());
-    return length;
-  };
-  const std::size_t pvd = 16 * kSectorDataSize;
-  iso[pvd] = 1;
-  std::memcpy(iso.data() + pvd + 1, "CD001", 5);
-  iso[pvd + 6] = 1;
-  record(pvd + 156, 18, kSectorDataSize, true, std::string(1, '\0'));
-  std::size_t at = 18 * kSectorDataSize;
-  at += record(at, 18, kSectorDataSize, true, std::string(1, '\0'));
-  at += record(at, 18, kSectorDataSize, true, std::string(1, '\1'));
-  for (const TIsoEntry& entry : entries) {
-    at += record(at, entry.Extent, static_cast<std::uint32_t>(entry.Data.size()), false, entry.Name + ";1");
-    std::copy(entry.Data.begin(), entry.Data.end(), iso.begin() + entry.Extent * kSectorDataSize);
-  }
-  return iso;
-}
-
 // A file of no length holds no image: an image that runs past the end of the
 // file holding it is never taken, whichever of two files that begin at one
 // sector the directory lists first.
@@ -691,6 +646,33 @@ TEST(Iso9660, ADamagedOrLoopingTreeEndsAtItsBounds) {
   limits = TLimits();
   limits.IsoFiles = 0;
   EXPECT_TRUE(read(deep, limits).empty()) << "more files than the limit";
+}
+
+// A multi-extent file is one file: its records' extents in order, its size
+// all of theirs; a flagged record that no record of its name follows ends
+// its file all the same.
+TEST(Iso9660, AFileOfSeveralExtentsIsOneFile) {
+  const Bytes iso = MakeIso({{"BIG.BIN", 20, Filler(2048, 1), true},
+                             {"BIG.BIN", 23, Filler(100, 2)},
+                             {"LONE.BIN", 24, Filler(10, 3), true},
+                             {"NEXT.BIN", 21, Filler(300, 4)}},
+                            26);
+  const std::vector<TIsoFile> files = ReadIsoFiles([&](std::uint32_t lba, std::uint8_t* out) {
+    if ((lba + 1) * kSectorDataSize > iso.size()) return false;
+    std::memcpy(out, iso.data() + lba * kSectorDataSize, kSectorDataSize);
+    return true;
+  });
+  ASSERT_EQ(files.size(), 3u);
+  EXPECT_EQ(files[0].Path, "BIG.BIN");
+  EXPECT_EQ(files[0].Size, 2148u);
+  ASSERT_EQ(files[0].Extents.size(), 2u);
+  EXPECT_EQ(files[0].Extents[0].Lba, 20u);
+  EXPECT_EQ(files[0].Extents[0].Size, 2048u);
+  EXPECT_EQ(files[0].Extents[1].Lba, 23u);
+  EXPECT_EQ(files[0].Extents[1].Size, 100u);
+  EXPECT_EQ(files[1].Path, "NEXT.BIN");
+  EXPECT_EQ(files[2].Path, "LONE.BIN");
+  EXPECT_EQ(files[2].Extents.size(), 1u);
 }
 
 // A cue sheet is read whole, and no sheet is larger than the limit.

@@ -278,6 +278,43 @@ std::vector<std::uint64_t> ImagesTakenFromPieces(const Bytes& data, const std::v
   return taken;
 }
 
+Bytes MakeIso(const std::vector<TIsoEntry>& entries, std::size_t sectors) {
+  Bytes iso(sectors * kSectorDataSize, 0);
+  const auto put32 = [&](std::size_t at, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) {
+      iso[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+      iso[at + 7 - i] = static_cast<std::uint8_t>(value >> (8 * i));  // and big-endian after it
+    }
+  };
+  // A directory record at `at`, its flags 0x02 for a folder, 0x80 for an
+  // extent another follows: its length.
+  const auto record = [&](std::size_t at, std::uint32_t extent, std::uint32_t size, std::uint8_t flags,
+                          const std::string& name) {
+    const std::size_t length = (33 + name.size() + 1) & ~std::size_t(1);
+    iso[at] = static_cast<std::uint8_t>(length);
+    put32(at + 2, extent);
+    put32(at + 10, size);
+    iso[at + 25] = flags;
+    iso[at + 32] = static_cast<std::uint8_t>(name.size());
+    std::memcpy(iso.data() + at + 33, name.data(), name.size());
+    return length;
+  };
+  const std::size_t pvd = 16 * kSectorDataSize;
+  iso[pvd] = 1;
+  std::memcpy(iso.data() + pvd + 1, "CD001", 5);
+  iso[pvd + 6] = 1;
+  record(pvd + 156, 18, kSectorDataSize, 0x02, std::string(1, '\0'));
+  std::size_t at = 18 * kSectorDataSize;
+  at += record(at, 18, kSectorDataSize, 0x02, std::string(1, '\0'));
+  at += record(at, 18, kSectorDataSize, 0x02, std::string(1, '\1'));
+  for (const TIsoEntry& entry : entries) {
+    at += record(at, entry.Extent, static_cast<std::uint32_t>(entry.Data.size()), entry.More ? 0x80 : 0,
+                 entry.Name + ";1");
+    std::copy(entry.Data.begin(), entry.Data.end(), iso.begin() + entry.Extent * kSectorDataSize);
+  }
+  return iso;
+}
+
 Bytes WholeSector(const Bytes& file, const TSectorLayout& layout, std::uint64_t index) {
   Bytes sector(kRawSectorSize, 0);
   if (layout.Headerless()) {

@@ -101,6 +101,19 @@ Bytes MakeRawImage(const std::vector<TSectorKind>& kinds, const Bytes& data);
 // are `sizes` over and over (the last piece cut to what is left).
 std::vector<std::uint64_t> ImagesTakenFromPieces(const Bytes& data, const std::vector<std::size_t>& sizes);
 
+// A small ISO 9660 image (2,048-byte sectors): the primary volume descriptor
+// at sector 16, the root directory at 18 listing `entries` in the order
+// given (a record for each; `More`: a multi-extent file's record that
+// another of its name follows), each entry's bytes at its extent. Files of
+// no length are given an extent as genisoimage gives them: the next file's.
+struct TIsoEntry {
+  std::string Name;  // without ";1"
+  std::uint32_t Extent;
+  Bytes Data;
+  bool More = false;
+};
+Bytes MakeIso(const std::vector<TIsoEntry>& entries, std::size_t sectors);
+
 // Record `index` of a raw image laid out by `layout`, as a whole 2,352-byte
 // sector: a 2,336-byte record gets the sync and the Mode 2 header it lacks
 // (its codes leave the header out).

@@ -17,12 +17,26 @@ struct TWalk {
   std::vector<TIsoFile> Files;
   std::set<std::uint32_t> Seen;  // directories read, by their first sector
 
+  // A file's record: the file, or an extent of a multi-extent file, whose
+  // records follow one another, all but the last flagged.
+  void File(const std::string& path, std::uint32_t extent, std::uint64_t size, bool more, bool& pending) {
+    if (pending && Files.back().Path == path) {
+      TIsoFile& file = Files.back();
+      file.Extents.push_back({extent, size});
+      file.Size += size;
+    } else {
+      Files.push_back({path, extent, size, {{extent, size}}});
+    }
+    pending = more;
+  }
+
   // A directory's records, from `extent` for `size` bytes.
   void Directory(std::uint32_t extent, std::uint64_t size, const std::string& prefix, std::size_t depth) {
     // Bounds that no real disc reaches, so that a damaged or looping tree ends.
     const TLimits& limits = Limits;
     if (depth > limits.IsoDepth || size > limits.IsoDirectoryBytes || !Seen.insert(extent).second) return;
     std::uint8_t sector[kSector];
+    bool pending = false;  // the file last listed has more extents to come
     for (std::uint64_t done = 0; done < size && Files.size() < limits.IsoFiles; done += kSector) {
       if (!ReadSector(extent + static_cast<std::uint32_t>(done / kSector), sector)) return;
       // Records never cross a sector: a zero length means the rest is empty.
@@ -40,9 +54,10 @@ struct TWalk {
           if (version != std::string::npos) name.resize(version);
           const std::string path = prefix.empty() ? name : prefix + "/" + name;
           if (record[25] & 0x02) {
+            pending = false;
             Directory(le::Read32(record + 2), le::Read32(record + 10), path, depth + 1);
           } else {
-            Files.push_back({path, le::Read32(record + 2), le::Read32(record + 10)});
+            File(path, le::Read32(record + 2), le::Read32(record + 10), record[25] & 0x80, pending);
           }
         }
         at += length;
@@ -54,10 +69,10 @@ struct TWalk {
 }  // namespace
 
 std::vector<TIsoFile> ReadIsoFiles(const std::function<bool(std::uint32_t lba, std::uint8_t* out)>& readSector,
-                                   const TLimits& limits) {
+                                   const TLimits& limits, std::uint32_t volumeStart) {
   TWalk walk{readSector, limits, {}, {}};
   std::uint8_t descriptor[kSector];
-  if (!readSector(kFirstDescriptor, descriptor)) return {};
+  if (!readSector(volumeStart + kFirstDescriptor, descriptor)) return {};
   // The primary volume descriptor: type 1, "CD001", version 1.
   if (descriptor[0] != 1 || std::memcmp(descriptor + 1, "CD001", 5) != 0) return {};
   const std::uint8_t* root = descriptor + 156;
