@@ -30,6 +30,8 @@ std::string TNotice::Text() const {
       return Detail;
     case TNoticeKind::Unverified:
       return "sector " + Detail + " does not verify: left as it was";
+    case TNoticeKind::InRawSectors:
+      return "in raw CD sectors held as data: left as it was";
     case TNoticeKind::NoPreview:
       return "no preview: " + Detail;
   }

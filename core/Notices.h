@@ -25,6 +25,10 @@ enum class TNoticeKind {
   NotCueSheet,   // a cue sheet that cannot be taken: Detail says where and why
   Refused,       // raw CD sectors that cannot be written safely: Detail says why
   Unverified,    // an image's palette lies in a sector whose codes did not hold: Detail is the sector
+  // An image's palette lies in bytes of a disc's data that look like raw CD
+  // sectors (a raw image stored as a file), which only the sector rules may
+  // write: the image is left as it was.
+  InRawSectors,
   // Pictures (--preview): Detail says why there is none.
   NoPreview,
 };

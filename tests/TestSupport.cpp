@@ -228,7 +228,7 @@ Bytes RewrittenImage(Bytes image) {
   return Rewritten(std::move(image), paletteBytes, TRewriteOptions());
 }
 
-Bytes MakeRawImage(const std::vector<TSectorKind>& kinds, const Bytes& data) {
+Bytes MakeRawImage(const std::vector<TSectorKind>& kinds, const Bytes& data, unsigned firstAddress) {
   Bytes image(kinds.size() * kRawSectorSize, 0);
   std::size_t taken = 0;
   for (std::size_t i = 0; i < kinds.size(); ++i) {
@@ -236,7 +236,7 @@ Bytes MakeRawImage(const std::vector<TSectorKind>& kinds, const Bytes& data) {
     if (kinds[i] == TSectorKind::Other) continue;
     const std::uint8_t sync[12] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
     std::memcpy(sector, sync, sizeof sync);
-    const unsigned address = static_cast<unsigned>(150 + i);
+    const unsigned address = static_cast<unsigned>(firstAddress + i);
     const auto bcd = [](unsigned v) { return static_cast<std::uint8_t>(((v / 10) << 4) | (v % 10)); };
     sector[12] = bcd(address / 75 / 60);
     sector[13] = bcd(address / 75 % 60);
@@ -574,7 +574,8 @@ ScanRun Scan(const std::vector<std::string>& paths, TRewriteOptions options, boo
     if (file.Image) {
       std::optional<std::uint64_t> changed;
       if (file.Counts) changed = file.Counts->Changed;
-      run.Images.push_back({file.Image->ContainerOffset, file.Outcome, file.Notice.Text(), file.Image->Sector, changed});
+      run.Images.push_back({file.Image->ContainerOffset, file.Outcome, file.Notice.Text(), file.Image->Sector,
+                            changed, file.Image->File, file.Image->File.empty() ? 0 : file.Image->Offset});
     } else if (file.Container) {
       run.Containers.push_back(file.Outcome);
       run.ContainerPaths.push_back(file.Path);

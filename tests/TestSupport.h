@@ -96,7 +96,8 @@ Bytes RewrittenImage(Bytes image);
 // codes computed. Mode 1 and Form 1 sectors take their user data from
 // `data` in turn (2,048 bytes each, zeros past its end), Form 2 sectors their
 // 2,324 bytes; a sector of kind Other is all zeros, as audio silence.
-Bytes MakeRawImage(const std::vector<TSectorKind>& kinds, const Bytes& data);
+// Sector 0's address may be another (`firstAddress`, in frames).
+Bytes MakeRawImage(const std::vector<TSectorKind>& kinds, const Bytes& data, unsigned firstAddress = 150);
 // Where a scanner fed `data` in pieces takes its images: the pieces' sizes
 // are `sizes` over and over (the last piece cut to what is left).
 std::vector<std::uint64_t> ImagesTakenFromPieces(const Bytes& data, const std::vector<std::size_t>& sizes);
@@ -365,9 +366,11 @@ struct ImageSeen {
   std::string Notice;
   std::optional<std::uint64_t> Sector;
   std::optional<std::uint64_t> Changed;  // entries, where its palette was judged
+  std::string File;                      // the file of the disc's file system that holds it, where known
+  std::uint64_t InFile = 0;              // its offset there
   bool operator==(const ImageSeen& other) const {
     return Offset == other.Offset && Outcome == other.Outcome && Notice == other.Notice && Sector == other.Sector &&
-           Changed == other.Changed;
+           Changed == other.Changed && File == other.File && InFile == other.InFile;
   }
 };
 struct ScanRun {

@@ -6,6 +6,7 @@
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -15,10 +16,39 @@ namespace {
 constexpr std::size_t kPlainChunk = 1 << 20;
 constexpr std::size_t kChunkSectors = 448;  // about 1 MiB of raw sectors
 constexpr std::uint64_t kMaxEntries = kMaxClutLength / 2;
-// Looked at for a sector's address when finding where sector 0 lies.
-constexpr std::uint64_t kBaseSearch = 4096;
+constexpr std::size_t kNone = ~std::size_t(0);
+
+// The sector starts (StartsSector) at offsets [0, looked) of `count` bytes,
+// each handed to `take` in order until it returns false; false then.
+template <typename TTake>
+bool EachSectorStart(const std::uint8_t* bytes, std::size_t count, std::size_t looked, TTake take) {
+  for (std::size_t at = FindSectorStart(bytes, count); at < std::min(looked, count);
+       at += 1 + FindSectorStart(bytes + at + 1, count - at - 1)) {
+    if (!take(at)) return false;
+  }
+  return true;
+}
+
+// The user data a kind of sector holds, at SectorDataOffset.
+std::size_t SectorDataSize(TSectorKind kind) {
+  return kind == TSectorKind::Mode2Form2 ? 2324 : kSectorDataSize;
+}
+
+std::string OutOfLineProblem(std::uint64_t offset) {
+  return "it holds raw CD sectors out of line with the rest (sector at " + std::to_string(offset) + ")";
+}
 
 }  // namespace
+
+bool TSectorStarts::Covers(std::uint64_t from, std::uint64_t to) const {
+  const std::uint64_t earliest = from >= kRawSectorSize - 1 ? from - (kRawSectorSize - 1) : 0;
+  const auto first = std::lower_bound(Starts.begin(), Starts.end(), earliest);
+  return first != Starts.end() && *first < to;
+}
+
+void TSectorStarts::Forget(std::uint64_t at) {
+  while (!Starts.empty() && Starts.front() + kRawSectorSize <= at) Starts.pop_front();
+}
 
 std::uint64_t TRun::FileOffsetOf(std::uint64_t logical) const {
   if (!Raw) return logical;
@@ -215,23 +245,23 @@ void TContainerReader::Start() {
     Problem = Kind.Problem;
   } else if (Kind.Format == TContainerFormat::RawDisc) {
     if (ReadAhead) Checker = std::make_unique<TChecker>();
-    FindBase();
-    Files = ReadIsoFiles([this](std::uint32_t lba, std::uint8_t* out) { return RawLogicalSector(lba, out); }, Limits);
+    if (Kind.Layout.Headerless()) {
+      // No addresses: the sheet places the records on the disc, its first
+      // track's INDEX 01 at 00:02:00.
+      std::int64_t base = kPregapFrames;
+      if (Sheet) {
+        const std::vector<TDiscPlace> place = PlaceOnDisc({*Sheet}, {Size});
+        if (!place[0].Spans.empty()) {
+          const TDiscPlace::TSpan& span = place[0].Spans.front();
+          base += span.FirstSector - std::int64_t(span.FirstRecord);
+        }
+      }
+      LineFound(base, 0);
+    }
+    // Else by the first line of addresses the reading meets.
   } else if (Kind.Format == TContainerFormat::CookedDisc) {
-    Files = ReadIsoFiles(
-        [this](std::uint32_t lba, std::uint8_t* out) {
-          return Source(std::uint64_t(lba) * kSectorDataSize, out, kSectorDataSize) == kSectorDataSize;
-        },
-        Limits);
+    ReadFiles(0);
   }
-  // Files of no length hold nothing (genisoimage gives them the next file's
-  // first sector); of files that begin at one sector, the longest is last,
-  // and looked at, whatever order the directories gave.
-  Files.erase(std::remove_if(Files.begin(), Files.end(), [](const TIsoFile& file) { return file.Size == 0; }),
-              Files.end());
-  std::sort(Files.begin(), Files.end(), [](const TIsoFile& a, const TIsoFile& b) {
-    return a.Extent != b.Extent ? a.Extent < b.Extent : a.Size != b.Size ? a.Size < b.Size : a.Path < b.Path;
-  });
 }
 
 bool TContainerReader::ReadChunk() {
@@ -263,8 +293,21 @@ bool TContainerReader::Refuse(std::string problem) {
   Found.clear();
   Held.clear();
   Scanner.reset();
+  Starts.Clear();
   Rest();
   return false;
+}
+
+void TContainerReader::Pass(std::uint64_t offset, const std::uint8_t* bytes, std::size_t count) {
+  // Bytes read again (a plain reading turned raw) went out already.
+  if (offset + count <= Passed) return;
+  if (offset < Passed) {
+    bytes += Passed - offset;
+    count -= static_cast<std::size_t>(Passed - offset);
+    offset = Passed;
+  }
+  if (OnBytes && count > 0) OnBytes(offset, bytes, count);
+  Passed = offset + count;
 }
 
 TSectorHeader TContainerReader::HeaderOf(const std::uint8_t* record) const {
@@ -282,38 +325,105 @@ bool TContainerReader::ReadSector(std::uint64_t index, std::uint8_t* sector) con
   return ReadAt(layout.RecordAt(index), sector + layout.Missing(), layout.Held()) == layout.Held();
 }
 
-void TContainerReader::FindBase() {
-  if (Kind.Layout.Headerless()) return;
-  std::uint8_t sector[kMode2HeadSize];
-  const std::uint64_t sectors = std::min(Kind.Layout.Sectors(Size), kBaseSearch);
-  for (std::uint64_t index = 0; index < sectors; ++index) {
-    if (ReadAt(Kind.Layout.RecordAt(index), sector, sizeof sector) != sizeof sector) return;
-    const TSectorHeader header = ReadSectorHeader(sector);
-    if (header.Kind != TSectorKind::Other) {
-      Base = std::int64_t(header.Address) - std::int64_t(index);
-      return;
+void TContainerReader::LineFound(std::int64_t base, std::uint64_t index) {
+  LineBase = base;
+  if (LineKnown) return;
+  LineKnown = true;
+  Base = base;
+  if (!Sheet) BarePlace = BareDiscPlace(Kind.Layout, Size, base - std::int64_t(kPregapFrames));
+  // A volume of a later session (data after audio) has its descriptors from
+  // its track's first sector on.
+  const std::int64_t firstLba = base + std::int64_t(index) - std::int64_t(kPregapFrames);
+  ReadFiles(firstLba > 0 && firstLba < (std::int64_t(1) << 32) ? std::uint32_t(firstLba) : 0);
+}
+
+void TContainerReader::ReadFiles(std::uint32_t volumeStart) {
+  const std::function<bool(std::uint32_t, std::uint8_t*)> read =
+      Kind.Format == TContainerFormat::CookedDisc
+          ? std::function<bool(std::uint32_t, std::uint8_t*)>([this](std::uint32_t lba, std::uint8_t* out) {
+              return ReadAt(std::uint64_t(lba) * kSectorDataSize, out, kSectorDataSize) == kSectorDataSize;
+            })
+          : [this](std::uint32_t lba, std::uint8_t* out) { return RawLogicalSector(lba, out); };
+  Files = ReadIsoFiles(read, Limits);
+  if (Files.empty() && volumeStart > 0) Files = ReadIsoFiles(read, Limits, volumeStart);
+  // Each file as the stream of its extents: extents that follow one another
+  // on the disc, each but the last whole sectors, are one piece of it.
+  Pieces.clear();
+  for (std::size_t f = 0; f < Files.size(); ++f) {
+    std::uint64_t offset = 0;
+    for (const TIsoExtent& extent : Files[f].Extents) {
+      const std::uint64_t begin = std::uint64_t(extent.Lba) * kSectorDataSize;
+      if (extent.Size > 0) {
+        TPiece* last = Pieces.empty() || Pieces.back().File != f ? nullptr : &Pieces.back();
+        if (last && last->End == begin && begin % kSectorDataSize == 0 && last->End % kSectorDataSize == 0) {
+          last->End += extent.Size;
+        } else {
+          Pieces.push_back({begin, begin + extent.Size, f, offset});
+        }
+      }
+      offset += extent.Size;
+    }
+  }
+  // Which piece holds each byte: of those that begin at or before it and end
+  // after it, the innermost, the last to begin (of those that begin at one
+  // byte, the longest). A file of no length holds nothing.
+  struct TEvent {
+    std::uint64_t At;
+    std::size_t Piece;
+    bool Begins;
+  };
+  std::vector<TEvent> events;
+  for (std::size_t p = 0; p < Pieces.size(); ++p) {
+    events.push_back({Pieces[p].Begin, p, true});
+    events.push_back({Pieces[p].End, p, false});
+  }
+  std::sort(events.begin(), events.end(), [](const TEvent& a, const TEvent& b) { return a.At < b.At; });
+  const auto inner = [this](std::size_t a, std::size_t b) {
+    const TPiece& x = Pieces[a];
+    const TPiece& y = Pieces[b];
+    if (x.Begin != y.Begin) return x.Begin > y.Begin;
+    if (x.End != y.End) return x.End > y.End;
+    return Files[x.File].Path != Files[y.File].Path ? Files[x.File].Path < Files[y.File].Path : a < b;
+  };
+  std::set<std::size_t, decltype(inner)> open(inner);
+  SegmentBegins.clear();
+  SegmentPieces.clear();
+  for (std::size_t e = 0; e < events.size();) {
+    const std::uint64_t at = events[e].At;
+    for (; e < events.size() && events[e].At == at; ++e) {
+      if (events[e].Begins) {
+        open.insert(events[e].Piece);
+      } else {
+        open.erase(events[e].Piece);
+      }
+    }
+    const std::size_t piece = open.empty() ? kNone : *open.begin();
+    if (SegmentPieces.empty() || SegmentPieces.back() != piece) {
+      SegmentBegins.push_back(at);
+      SegmentPieces.push_back(piece);
     }
   }
 }
 
-bool TContainerReader::Fits(const TSectorHeader& header, std::uint64_t index, TSectorKind kind) const {
+bool TContainerReader::Fits(const TSectorHeader& header, std::uint64_t index, TSectorKind kind,
+                            std::int64_t base) const {
   if (header.Kind != kind) return false;
-  if (!Kind.Layout.Headerless() && std::int64_t(header.Address) != Base + std::int64_t(index)) return false;
+  if (!Kind.Layout.Headerless() && std::int64_t(header.Address) != base + std::int64_t(index)) return false;
   return !Sheet || InDataTrack(Sheet->DataTracks, index);
 }
 
-bool TContainerReader::SectorFits(std::uint64_t index, TSectorKind kind) const {
+bool TContainerReader::SectorFits(std::uint64_t index, TSectorKind kind, std::int64_t base) const {
   std::uint8_t record[kMode2HeadSize];
   if (index >= Kind.Layout.Sectors(Size) ||
       ReadAt(Kind.Layout.RecordAt(index), record, sizeof record) != sizeof record) {
     return false;
   }
-  return Fits(HeaderOf(record), index, kind);
+  return Fits(HeaderOf(record), index, kind, base);
 }
 
 bool TContainerReader::RunReaches(TRun& run, std::uint64_t last) const {
   while (run.CheckedThrough < last) {
-    if (!SectorFits(run.CheckedThrough + 1, run.Kind)) return false;
+    if (!SectorFits(run.CheckedThrough + 1, run.Kind, run.Base)) return false;
     ++run.CheckedThrough;
   }
   return true;
@@ -323,7 +433,7 @@ bool TContainerReader::RawLogicalSector(std::uint32_t lba, std::uint8_t* out) co
   const std::int64_t index = std::int64_t(lba) + kPregapFrames - Base;
   if (index < 0) return false;
   for (const TSectorKind kind : {TSectorKind::Mode1, TSectorKind::Mode2Form1}) {
-    if (SectorFits(std::uint64_t(index), kind)) {
+    if (SectorFits(std::uint64_t(index), kind, Base)) {
       const std::uint64_t at = Kind.Layout.FileOffset(std::uint64_t(index), SectorDataOffset(kind));
       return ReadAt(at, out, kSectorDataSize) == kSectorDataSize;
     }
@@ -331,15 +441,21 @@ bool TContainerReader::RawLogicalSector(std::uint32_t lba, std::uint8_t* out) co
   return false;
 }
 
+std::size_t TContainerReader::ReadRun(TRun& run, std::uint64_t logical, std::uint8_t* buffer, std::size_t count) {
+  std::size_t done = 0;
+  for (const auto& [offset, length] : run.PiecesOf(logical, count)) {
+    if (run.Raw && !RunReaches(run, run.Layout.SectorOf(offset))) break;
+    const std::size_t got = ReadAt(offset, buffer + done, static_cast<std::size_t>(length));
+    done += got;
+    if (got != length) break;
+  }
+  return done;
+}
+
 TImageScanner::TRun TContainerReader::ScannerRun(TRun& run) {
   TImageScanner::TRun callbacks;
   callbacks.ReadAt = [this, &run](std::uint64_t logical, std::uint8_t* buffer, std::size_t count) {
-    for (const auto& [offset, length] : run.PiecesOf(logical, count)) {
-      if (run.Raw && !RunReaches(run, run.Layout.SectorOf(offset))) return false;
-      if (ReadAt(offset, buffer, static_cast<std::size_t>(length)) != length) return false;
-      buffer += length;
-    }
-    return true;
+    return ReadRun(run, logical, buffer, count) == count;
   };
   callbacks.Take = [this, &run](const TTimImage& image) { return Take(run, image); };
   return callbacks;
@@ -352,30 +468,26 @@ bool TContainerReader::Take(TRun& run, const TTimImage& image) {
   found.Image = image;
   found.Run = run;
   found.FileOffset = run.FileOffsetOf(image.Start);
-  if (!Files.empty()) {
-    // The logical sector it begins in, and how far into that sector.
-    std::int64_t lba = 0;
-    std::uint64_t within = 0;
+  if (!SegmentBegins.empty()) {
+    // Where it begins in the logical sectors' bytes: its sectors follow one
+    // another there as they do in the run.
+    std::int64_t at = std::int64_t(found.FileOffset);
     if (run.Raw) {
-      const std::uint64_t sector = run.FirstSector + image.Start / kSectorDataSize;
-      lba = Base + std::int64_t(sector) - std::int64_t(kPregapFrames);
-      within = image.Start % kSectorDataSize;
-    } else {
-      lba = std::int64_t(found.FileOffset / kSectorDataSize);
-      within = found.FileOffset % kSectorDataSize;
+      const std::int64_t lba = run.Base + std::int64_t(run.FirstSector + image.Start / kSectorDataSize) -
+                               std::int64_t(kPregapFrames);
+      at = lba * std::int64_t(kSectorDataSize) + std::int64_t(image.Start % kSectorDataSize);
     }
-    // The file whose sectors hold it.
-    const auto after = std::upper_bound(Files.begin(), Files.end(), lba,
-                                        [](std::int64_t at, const TIsoFile& file) { return at < file.Extent; });
-    if (after != Files.begin()) {
-      const TIsoFile& file = *std::prev(after);
-      const std::uint64_t offset = std::uint64_t(lba - file.Extent) * kSectorDataSize + within;
-      if (offset < file.Size) {
-        // A file cannot hold an image that runs past its end.
-        if (offset + image.Size > file.Size) return false;
-        found.InFile = file.Path;
-        found.InFileOffset = offset;
-      }
+    const auto after = std::upper_bound(SegmentBegins.begin(), SegmentBegins.end(), at,
+                                        [](std::int64_t a, std::uint64_t begin) { return a < std::int64_t(begin); });
+    const std::size_t piece = at < 0 || after == SegmentBegins.begin() ? kNone
+                                                                        : SegmentPieces[after - SegmentBegins.begin() - 1];
+    if (piece != kNone) {
+      // A file cannot hold an image that runs past its end (or past the
+      // extents of it that follow one another).
+      const TPiece& in = Pieces[piece];
+      if (std::uint64_t(at) + image.Size > in.End) return false;
+      found.InFile = Files[in.File].Path;
+      found.InFileOffset = in.FileOffset + (std::uint64_t(at) - in.Begin);
     }
   }
   ++Images;
@@ -384,21 +496,53 @@ bool TContainerReader::Take(TRun& run, const TTimImage& image) {
   return true;
 }
 
-bool TContainerReader::OutOfLine(const std::uint8_t* bytes, std::size_t count, std::uint64_t at) {
-  for (std::size_t found = FindSectorStart(bytes, count); found < count;
-       found += 1 + FindSectorStart(bytes + found + 1, count - found - 1)) {
-    const std::uint64_t offset = at + found;
-    if (Kind.Format == TContainerFormat::RawDisc &&
-        (offset < Kind.Layout.Phase || (offset - Kind.Layout.Phase) % Kind.Layout.Stride == 0)) {
-      continue;
-    }
-    const TReadAt readAt = [this](std::uint64_t from, std::uint8_t* out, std::size_t size) {
-      return ReadAt(from, out, size) == size;
-    };
-    if (RawSectorsStartAt(readAt, offset)) {
-      Refuse("it holds raw CD sectors out of line with the rest (sector at " + std::to_string(offset) + ")");
+bool TContainerReader::InRawSectors(TRun& run, std::uint64_t from, std::uint64_t to) {
+  // A plain file holding any sector start is refused whole.
+  if (Kind.Format == TContainerFormat::Plain) return false;
+  if (Starts.Searched() < to) {
+    // The palette runs past what is searched: the stream's next bytes, as
+    // far as it holds them, searched now (the reading passes them over).
+    const std::uint64_t at = Starts.Searched();
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(to - at + kSectorHeadSize - 1));
+    bytes.resize(ReadRun(run, at, bytes.data(), bytes.size()));
+    EachSectorStart(bytes.data(), bytes.size(), bytes.size(), [&](std::size_t start) {
+      Starts.Add(at + start);
       return true;
-    }
+    });
+    Starts.SearchedTo(to);
+  }
+  return Starts.Covers(from, to);
+}
+
+bool TContainerReader::OutOfLine(const std::uint8_t* bytes, std::size_t count, std::uint64_t at) {
+  const TReadAt readAt = [this](std::uint64_t from, std::uint8_t* out, std::size_t size) {
+    return ReadAt(from, out, size) == size;
+  };
+  const TSectorLayout& layout = Kind.Layout;
+  return !EachSectorStart(bytes, count, count, [&](std::size_t found) {
+    const std::uint64_t offset = at + found;
+    if (!layout.Headerless() && offset >= layout.Phase && (offset - layout.Phase) % layout.Stride == 0) return true;
+    if (!RawSectorsStartAt(readAt, offset)) return true;
+    Refuse(OutOfLineProblem(offset));
+    return false;
+  });
+}
+
+bool TContainerReader::BecomesRaw(std::uint64_t at) {
+  // Only before any image is found: those would have been found in audio.
+  if (Kind.Format != TContainerFormat::Plain || Images != 0) return false;
+  std::uint8_t head[kSectorHeadSize];
+  for (const std::uint32_t stride : {TSectorLayout::kPlain, TSectorLayout::kWithSubchannel}) {
+    if (at % stride != 0 || ReadAt(at + stride, head, sizeof head) != sizeof head || !StartsSector(head)) continue;
+    Kind.Format = TContainerFormat::RawDisc;
+    Kind.Layout = TSectorLayout{0, stride};
+    At = at / stride;
+    BeforeFirstRecord = false;
+    Scanner.reset();
+    Carry.clear();
+    Starts.Clear();
+    if (ReadAhead && !Checker) Checker = std::make_unique<TChecker>();
+    return true;
   }
   return false;
 }
@@ -415,70 +559,201 @@ bool TContainerReader::ReadPlainChunk() {
     Rest();
     return false;
   }
-  // Raw sectors in plain data are a disc image this did not line up: never
-  // written as plain bytes. A sync pattern may begin in the chunk before.
+  // Bytes that look like raw sectors: in plain data, a disc image this did
+  // not line up, never written as plain bytes; in a 2,048-byte image, data
+  // whose images only the sector rules may write. A sync pattern may begin
+  // in the chunk before.
   const std::size_t carried = Carry.size();
   Carry.insert(Carry.end(), Buffer.begin(),
                Buffer.begin() + static_cast<std::ptrdiff_t>(std::min(got, kSectorHeadSize)));
-  if (OutOfLine(Carry.data(), Carry.size(), At - carried) || OutOfLine(Buffer.data(), got, At)) return false;
+  bool raw = false;
+  const auto start = [&](std::uint64_t offset) {
+    if (Kind.Format == TContainerFormat::CookedDisc) {
+      Starts.Add(offset);
+      return true;
+    }
+    if (BecomesRaw(offset)) {
+      raw = true;
+    } else if (Images != 0 && offset % TSectorLayout::kPlain == 0) {
+      Refuse("it holds raw CD sectors from byte " + std::to_string(offset) +
+             " on, after bytes read as plain: scan it through its cue sheet");
+    } else {
+      Refuse(OutOfLineProblem(offset));
+    }
+    return false;
+  };
+  if (!EachSectorStart(Carry.data(), Carry.size(), carried, [&](std::size_t at) { return start(At - carried + at); }) ||
+      !EachSectorStart(Buffer.data(), got, got, [&](std::size_t at) { return start(At + at); })) {
+    if (!raw) return false;
+    // Read again as records from here: the bytes before it go out as they are.
+    const std::uint64_t from = Kind.Layout.RecordAt(At);
+    if (from > BufferAt) Pass(BufferAt, Buffer.data(), static_cast<std::size_t>(from - BufferAt));
+    return true;
+  }
   Carry.assign(Buffer.begin() + static_cast<std::ptrdiff_t>(got - std::min(got, kSectorHeadSize - 1)),
                Buffer.begin() + static_cast<std::ptrdiff_t>(got));
-  if (OnBytes) OnBytes(At, Buffer.data(), got);
+  Starts.SearchedTo(At + got == Size ? Size : At + got - std::min(got, kSectorHeadSize - 1));
+  Starts.Forget(At >= kTimHeaderSize ? At - kTimHeaderSize : 0);
+  Pass(At, Buffer.data(), got);
   Scanner->Feed(Buffer.data(), got, At);
   At += got;
   return true;
 }
+
+// What the reading knows of one record of a chunk before its data is scanned.
+struct TContainerReader::TRecord {
+  TSectorHeader Header;
+  bool HasAddress = false;  // a sync and an address, whatever the mode
+  bool OnLine = false;      // its address on the line of Base
+  std::int64_t Base = 0;
+  int Sound = -1;  // whether its codes hold, where asked: 0 or 1
+};
 
 bool TContainerReader::ReadRawChunk() {
   const TSectorLayout& layout = Kind.Layout;
   const std::uint64_t sectors = layout.Sectors(Size);
   if (BeforeFirstRecord) {
     BeforeFirstRecord = false;
-    std::vector<std::uint8_t> before(static_cast<std::size_t>(std::min(layout.Phase, Size)));
-    if (OnBytes && !before.empty() && Source(0, before.data(), before.size()) == before.size()) {
-      OnBytes(0, before.data(), before.size());
-    }
+    // What lies before the first record is no sector's; a sector start
+    // there stands out of line.
+    std::vector<std::uint8_t> before(static_cast<std::size_t>(std::min(layout.Phase + kSectorHeadSize - 1, Size)));
+    before.resize(Source(0, before.data(), before.size()));
+    const std::size_t head = static_cast<std::size_t>(std::min<std::uint64_t>(layout.Phase, before.size()));
+    if (head > 0 && OutOfLine(before.data(), before.size(), 0)) return false;
+    Pass(0, before.data(), head);
   }
   if (At >= sectors) {
     // What follows the last whole record: a sector cut by the file's end,
     // or bytes after it, never written; a sector start there must be in line.
-    const std::uint64_t tail = layout.RecordAt(sectors);
+    const std::uint64_t tail = std::max(layout.RecordAt(sectors), std::min(Size, layout.Phase));
     std::vector<std::uint8_t> rest(static_cast<std::size_t>(Size > tail ? Size - tail : 0));
     rest.resize(Source(tail, rest.data(), rest.size()));
-    if (!OutOfLine(rest.data(), rest.size(), tail) && OnBytes && !rest.empty()) OnBytes(tail, rest.data(), rest.size());
+    if (!OutOfLine(rest.data(), rest.size(), tail)) Pass(tail, rest.data(), rest.size());
     Rest();
     return false;
   }
   const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(kChunkSectors, sectors - At));
-  // A record's bytes, and the start of the next, for a sector start across.
-  const std::size_t bytes = count * layout.Stride + kSectorHeadSize - 1;
+  // The records, and the head of the next: its address, and a start across.
+  const std::size_t bytes = count * layout.Stride + kMode2HeadSize;
   const auto next = static_cast<std::size_t>(std::min<std::uint64_t>(kChunkSectors, sectors - At - count));
   const std::size_t got = ReadChunkAt(layout.RecordAt(At), bytes, layout.RecordAt(At + count),
-                                      next == 0 ? 0 : next * layout.Stride + kSectorHeadSize - 1);
+                                      next == 0 ? 0 : next * layout.Stride + kMode2HeadSize);
   if (got < count * layout.Stride) return false;
-  if (OnBytes) OnBytes(layout.RecordAt(At), Buffer.data(), count * layout.Stride);
-  const std::size_t fresh = Found.size();
-  for (std::size_t k = 0; k < count; ++k) {
-    const std::uint8_t* record = Buffer.data() + k * layout.Stride;
-    const std::uint64_t index = At + k;
-    const TSectorHeader header = HeaderOf(record);
-    if (header.Kind == TSectorKind::Other && !layout.Headerless() &&
-        OutOfLine(record + 1, std::min<std::size_t>(got - k * layout.Stride - 1, layout.Stride + kSectorHeadSize - 2),
-                  layout.RecordAt(index) + 1)) {
-      return false;
+  Pass(layout.RecordAt(At), Buffer.data(), count * layout.Stride);
+  const std::uint8_t* const chunk = Buffer.data();
+
+  // Each record's header, and the line of addresses it is on: sectors are
+  // lined up by their addresses' continuity, a line beginning where a
+  // sector's next one follows its address (a damaged address on its own
+  // begins none).
+  Records.assign(count + 1, TRecord{});
+  for (std::size_t k = 0; k <= count; ++k) {
+    if (k == count && (At + count >= sectors || got < count * layout.Stride + kMode2HeadSize)) break;
+    const std::uint8_t* record = chunk + k * layout.Stride;
+    Records[k].Header = HeaderOf(record);
+    Records[k].HasAddress = !layout.Headerless() && StartsSector(record);
+    if (Records[k].HasAddress) Records[k].Header.Address = ReadSectorHeader(record).Address;
+  }
+  const auto address = [&](std::size_t k) { return std::int64_t(Records[k].Header.Address); };
+  const auto lineFrom = [&](std::size_t k) {
+    return Records[k].HasAddress && Records[k + 1].HasAddress && address(k + 1) == address(k) + 1;
+  };
+  if (!layout.Headerless() && !LineKnown) {
+    for (std::size_t k = 0; k < count; ++k) {
+      if (lineFrom(k)) {
+        LineFound(address(k) - std::int64_t(At + k), At + k);
+        break;
+      }
     }
-    const bool data = header.Kind == TSectorKind::Mode1 || header.Kind == TSectorKind::Mode2Form1;
-    const bool continues = Scanner && data && header.Kind == Run.Kind &&
-                           index == Run.FirstSector + Logical / kSectorDataSize && Fits(header, index, Run.Kind);
+  }
+  for (std::size_t k = 0; k < count; ++k) {
+    TRecord& record = Records[k];
+    const std::int64_t index = std::int64_t(At + k);
+    if (layout.Headerless()) {
+      record.OnLine = true;
+    } else if (record.HasAddress) {
+      if (!(LineKnown && address(k) == LineBase + index) && lineFrom(k)) LineFound(address(k) - index, At + k);
+      record.OnLine = LineKnown && address(k) == LineBase + index;
+    }
+    record.Base = LineBase;
+  }
+
+  // Sector starts out of line with the records: inside a sound sector's
+  // user data they are data, which the run's stream judges; elsewhere, one
+  // that surely begins sectors means the records are not lined up.
+  const auto sound = [&](std::size_t k) {
+    if (Records[k].Sound < 0) {
+      std::uint8_t sector[kRawSectorSize];
+      Records[k].Sound = ReadSector(At + k, sector) && SectorVerifies(sector, Records[k].Header.Kind) ? 1 : 0;
+    }
+    return Records[k].Sound == 1;
+  };
+  InnerStarts.clear();
+  const TReadAt readAt = [this](std::uint64_t from, std::uint8_t* out, std::size_t size) {
+    return ReadAt(from, out, size) == size;
+  };
+  if (!EachSectorStart(chunk, std::min(got, count * layout.Stride + kSectorHeadSize - 1), count * layout.Stride,
+                       [&](std::size_t at) {
+                         const std::size_t k = at / layout.Stride;
+                         const std::size_t inSector = at % layout.Stride + layout.Missing();
+                         if (!layout.Headerless() && inSector == 0) return true;  // a record's own
+                         // A sheet's audio is never read.
+                         if (Sheet && !InDataTrack(Sheet->DataTracks, At + k)) return true;
+                         const TSectorKind kind = Records[k].Header.Kind;
+                         const std::size_t data = SectorDataOffset(kind);
+                         const bool inData =
+                             kind != TSectorKind::Other && inSector >= data && inSector < data + SectorDataSize(kind);
+                         if (inData && (kind == TSectorKind::Mode1 || kind == TSectorKind::Mode2Form1) &&
+                             inSector + kSectorHeadSize <= data + kSectorDataSize) {
+                           InnerStarts.emplace_back(k, inSector - data);
+                         }
+                         if ((inData && sound(k)) || !RawSectorsStartAt(readAt, layout.RecordAt(At) + at)) return true;
+                         Refuse(OutOfLineProblem(layout.RecordAt(At) + at));
+                         return false;
+                       })) {
+    return false;
+  }
+
+  const std::size_t fresh = Found.size();
+  std::size_t inner = 0;
+  for (std::size_t k = 0; k < count; ++k) {
+    const std::uint8_t* record = chunk + k * layout.Stride;
+    const std::uint64_t index = At + k;
+    const TRecord& info = Records[k];
+    const TSectorKind kind = info.Header.Kind;
+    const bool data = (kind == TSectorKind::Mode1 || kind == TSectorKind::Mode2Form1) && info.OnLine &&
+                      (!Sheet || InDataTrack(Sheet->DataTracks, index));
+    const bool continues = Scanner && data && kind == Run.Kind && info.Base == Run.Base &&
+                           index == Run.FirstSector + Logical / kSectorDataSize;
     if (!continues) Scanner.reset();
-    if (!continues && data && Fits(header, index, header.Kind)) {
-      Run = TRun{true, header.Kind, layout, index, index};
+    if (!continues && data) {
+      Run = TRun{true, kind, layout, index, index, info.Base};
       Logical = 0;
       Scanner = std::make_unique<TImageScanner>(ScannerRun(Run));
+      Starts.Clear();
     }
+    while (inner < InnerStarts.size() && InnerStarts[inner].first < k) ++inner;
     if (!Scanner) continue;
     Run.CheckedThrough = std::max(Run.CheckedThrough, index);
-    Scanner->Feed(record + SectorDataOffset(Run.Kind) - layout.Missing(), kSectorDataSize, Logical);
+    const std::uint8_t* user = record + SectorDataOffset(Run.Kind) - layout.Missing();
+    // The run's sector starts: one across from the sector before, then
+    // those within this one's user data.
+    if (continues) {
+      std::uint8_t across[2 * (kSectorHeadSize - 1)];
+      std::memcpy(across, RunTail.data(), RunTail.size());
+      std::memcpy(across + RunTail.size(), user, RunTail.size());
+      EachSectorStart(across, sizeof across, RunTail.size(), [&](std::size_t at) {
+        Starts.Add(Logical - RunTail.size() + at);
+        return true;
+      });
+    }
+    for (; inner < InnerStarts.size() && InnerStarts[inner].first == k; ++inner) {
+      Starts.Add(Logical + InnerStarts[inner].second);
+    }
+    Starts.SearchedTo(Logical + kSectorDataSize - RunTail.size());
+    Starts.Forget(Logical >= kTimHeaderSize ? Logical - kTimHeaderSize : 0);
+    std::memcpy(RunTail.data(), user + kSectorDataSize - RunTail.size(), RunTail.size());
+    Scanner->Feed(user, kSectorDataSize, Logical);
     Logical += kSectorDataSize;
   }
   At += count;
@@ -488,6 +763,12 @@ bool TContainerReader::ReadRawChunk() {
 
 void TContainerReader::Judge(TFound& found) {
   const std::uint64_t entries = found.Image.PaletteEntries();
+  // Bytes that look like raw sectors inside the data: only the sector rules
+  // may write them, and the image is left as it is.
+  if (InRawSectors(found.Run, found.Image.PaletteStart(), found.Image.PaletteStart() + entries * 2)) {
+    found.Refusal = TImageRefusal::InRawSectors;
+    return;
+  }
   if (entries > kMaxEntries && !Options.LargePalettes) {
     found.Refusal = TImageRefusal::ClutTooLong;
     return;

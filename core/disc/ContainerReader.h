@@ -6,11 +6,13 @@
 // container's size and the number of its images.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -38,6 +40,7 @@ struct TRun {
   TSectorLayout Layout;
   std::uint64_t FirstSector = 0;
   std::uint64_t CheckedThrough = 0;  // raw: the last sector known to belong to the run
+  std::int64_t Base = 0;             // raw: the address its sectors' line gives the file's sector 0
 
   // Where logical byte `logical` of the run lies in the file.
   std::uint64_t FileOffsetOf(std::uint64_t logical) const;
@@ -48,8 +51,40 @@ struct TRun {
 // Why an image found is not to be rewritten.
 enum class TImageRefusal {
   None,
-  ClutTooLong,  // a palette of more than 256 entries, without --large-palettes
-  Unverified,   // raw: a sector of its palette whose codes did not hold: left as it was
+  ClutTooLong,   // a palette of more than 256 entries, without --large-palettes
+  Unverified,    // raw: a sector of its palette whose codes did not hold: left as it was
+  InRawSectors,  // a disc's data: its palette lies in bytes that look like raw CD sectors
+};
+
+// Whether an image refused so is left as it is under every way of rewriting.
+inline bool LeftAsItIs(TImageRefusal refusal) {
+  return refusal == TImageRefusal::Unverified || refusal == TImageRefusal::InRawSectors;
+}
+
+// Where records that look like CD sectors (StartsSector) begin in one stream
+// the scan reads (a file's bytes, a data run's user data), as far as it has
+// been searched: every byte is searched once, as the stream is read.
+class TSectorStarts {
+ public:
+  void Clear() {
+    Starts.clear();
+    End = 0;
+  }
+  // A start, in increasing order; one below what was searched is known already.
+  void Add(std::uint64_t at) {
+    if (at >= End) Starts.push_back(at);
+  }
+  // Every start below `end` is known.
+  void SearchedTo(std::uint64_t end) { End = std::max(End, end); }
+  std::uint64_t Searched() const { return End; }
+  // Whether the 2,352 bytes from some start hold a byte of [from, to).
+  bool Covers(std::uint64_t from, std::uint64_t to) const;
+  // No later question asks of bytes before `at`.
+  void Forget(std::uint64_t at);
+
+ private:
+  std::deque<std::uint64_t> Starts;
+  std::uint64_t End = 0;
 };
 
 // One image found, where it lies, and what the rule makes of its palette.
@@ -106,6 +141,11 @@ class TContainerReader {
   // back, each once (for a patch that needs them all).
   std::function<void(std::uint64_t offset, const std::uint8_t* bytes, std::size_t count)> OnBytes;
 
+  // A raw image named without a sheet: where its records lie on the disc, by
+  // their addresses, once the reading has met the first of them (before any
+  // image in them is found). A sheet's files: PlaceOnDisc, from all of them.
+  const std::optional<TDiscPlace>& Place() const { return BarePlace; }
+
   // Looks at the container's head and, where it is a disc image, at the
   // file system on it, for the names of its files.
   void Start();
@@ -148,27 +188,43 @@ class TContainerReader {
   // scanned as one stream of user data; any other sector ends it.
   bool ReadRawChunk();
 
-  // The address a raw image's sector 0 has: from its first sector that has one.
-  void FindBase();
+  // Where a line of addresses begins: a sector whose next one's address
+  // follows its own. The first line the reading meets gives the file system.
+  void LineFound(std::int64_t base, std::uint64_t index);
+  // The file system's files, and where each lies: read once the addresses
+  // that place its sectors are known.
+  void ReadFiles(std::uint32_t volumeStart);
   TSectorHeader HeaderOf(const std::uint8_t* record) const;
   // Whether sector `index` is a data sector of `kind` in its place: its
-  // sync, its address, its mode, and the cue sheet's data tracks.
-  bool Fits(const TSectorHeader& header, std::uint64_t index, TSectorKind kind) const;
-  bool SectorFits(std::uint64_t index, TSectorKind kind) const;
+  // sync, its address on the line of `base`, its mode, and the cue sheet's
+  // data tracks.
+  bool Fits(const TSectorHeader& header, std::uint64_t index, TSectorKind kind, std::int64_t base) const;
+  bool SectorFits(std::uint64_t index, TSectorKind kind, std::int64_t base) const;
   // Whether the run goes on at least through sector `last`.
   bool RunReaches(TRun& run, std::uint64_t last) const;
   bool RawLogicalSector(std::uint32_t lba, std::uint8_t* out) const;
-  // A sector start out of line with the records, in `count` bytes at file
-  // offset `at`: the container is refused.
+  // A raw image's bytes that are no record's (before the first, after the
+  // last whole one), `count` at file offset `at`: a sector start there that
+  // surely begins sectors, out of line with the records, refuses the container.
   bool OutOfLine(const std::uint8_t* bytes, std::size_t count, std::uint64_t at);
   bool Refuse(std::string problem);
+  // Plain data that turns out to be a raw image from `at` on, its records
+  // in line from the file's start (data after audio): read as one.
+  bool BecomesRaw(std::uint64_t at);
 
+  // The run's logical bytes from `logical` on, as far as it holds them.
+  std::size_t ReadRun(TRun& run, std::uint64_t logical, std::uint8_t* buffer, std::size_t count);
   TImageScanner::TRun ScannerRun(TRun& run);
+  // Hands bytes to OnBytes, each once.
+  void Pass(std::uint64_t offset, const std::uint8_t* bytes, std::size_t count);
   // An image is taken where it lies within its run and within the file of
   // the file system that holds it, where one does.
   bool Take(TRun& run, const TTimImage& image);
   // What the rule makes of an image's palette, and whether it may be written.
   void Judge(TFound& found);
+  // Whether the palette of an image of the run lies in a record that looks
+  // like a sector (which only the sector rules may write).
+  bool InRawSectors(TRun& run, std::uint64_t from, std::uint64_t to);
 
   const TContainerSource Source;
   const std::uint64_t Size;
@@ -176,8 +232,27 @@ class TContainerReader {
   const TCueFile* const Sheet;
   const TPaletteOptions Options;
   const std::unique_ptr<TContainerKind> KnownKind;
+  // The address of the file's sector 0 by the first line of addresses,
+  // once one is known: the file system's sectors are placed by it.
+  bool LineKnown = false;
   std::int64_t Base = 0;
+  // The line the reading is on, and where the file's records lie on the disc.
+  std::int64_t LineBase = 0;
+  std::optional<TDiscPlace> BarePlace;
+  // The file system's files, and which file each byte of the disc's logical
+  // sectors lies in (the innermost that begins at or before it).
+  struct TPiece {
+    std::uint64_t Begin = 0, End = 0;  // in the logical sectors' bytes
+    std::size_t File = 0;
+    std::uint64_t FileOffset = 0;  // of Begin
+  };
   std::vector<TIsoFile> Files;
+  std::vector<std::uint64_t> SegmentBegins;  // where each stretch of one innermost piece begins
+  std::vector<std::size_t> SegmentPieces;    // its piece, or none
+  std::vector<TPiece> Pieces;
+  // The stream being read's sector starts: a plain file's, the run's.
+  TSectorStarts Starts;
+  std::array<std::uint8_t, kSectorHeadSize - 1> RunTail{};  // the last bytes of the run's sector before
   // How far the reading has got: the next byte (plain) or sector (raw), the
   // run being scanned, and how far into its data.
   std::uint64_t At = 0;
@@ -202,5 +277,11 @@ class TContainerReader {
   std::vector<std::uint64_t> HeldSectors;  // the sectors the checks under way are of
   std::deque<TFound> Held;
   bool BeforeFirstRecord = true;  // raw: the bytes before the first record are still to be passed
+  std::uint64_t Passed = 0;       // the bytes OnBytes has had
+  // Raw: what the chunk's records are, and the sector starts within their
+  // user data (the record, and where in its user data).
+  struct TRecord;
+  std::vector<TRecord> Records;
+  std::vector<std::pair<std::size_t, std::size_t>> InnerStarts;
   bool Ended = false;
 };

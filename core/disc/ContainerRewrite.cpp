@@ -30,7 +30,7 @@ void TContainerRewrite::Add(const TFound& image) {
   std::vector<std::vector<std::uint8_t>> made(Ways.size());
   std::vector<bool> changes(Ways.size());
   for (std::size_t w = 0; w < Ways.size(); ++w) {
-    if (image.Refusal == TImageRefusal::Unverified || (entries > kMaxEntries && !Ways[w].LargePalettes)) continue;
+    if (LeftAsItIs(image.Refusal) || (entries > kMaxEntries && !Ways[w].LargePalettes)) continue;
     made[w] = palette;
     TPaletteCounts counts;
     RewritePalette(made[w].data(), made[w].size(), Ways[w], &counts);

@@ -10,29 +10,49 @@ bool StartsWith(const std::uint8_t* head, std::size_t size, const char* magic, s
   return size >= length && std::memcmp(head, magic, length) == 0;
 }
 
-// ISO 9660's first volume descriptor: "CD001" at sector 16, byte 1.
+// ISO 9660's first volume descriptor: "CD001" and version 1 at sector 16.
 bool HoldsIsoVolume(const std::uint8_t* head, std::size_t size) {
-  const std::size_t at = 16 * kSectorDataSize + 1;
-  return size >= at + 5 && std::memcmp(head + at, "CD001", 5) == 0;
+  const std::size_t at = 16 * kSectorDataSize;
+  return size >= at + 7 && std::memcmp(head + at + 1, "CD001", 5) == 0 && head[at + 6] == 1;
 }
 
-// Records of 2,336 bytes from the file's start, known by their codes: Form 1
-// sectors whose EDC and ECC hold, Form 2 sectors with an EDC that holds.
+// Records of 2,336 bytes (Mode 2 sectors without sync and header), wherever
+// the first begins: one whose codes hold (a Form 1 record's EDC, ECC P and
+// Q; a Form 2 record's EDC, where it has one), or a few in a row at their
+// stride whose subheaders read as subheaders. Looked for at every offset:
+// a subheader's two copies agree first, as ordinary data's bytes seldom do.
 bool HoldsHeaderlessSectors(const std::uint8_t* head, std::size_t size) {
   constexpr std::size_t kRecord = TSectorLayout::kHeaderless;
+  constexpr int kInARow = 4;
+  // Each check of a record's codes costs a sector's worth: data with a
+  // pattern that passes the first looks gets this many.
+  constexpr int kChecks = 64;
+  if (size < kRecord) return false;
+  std::vector<std::uint8_t> inARow(kRecord, 0);
   std::uint8_t sector[kRawSectorSize] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
                                          0xFF, 0xFF, 0xFF, 0x00, 0,    0,    0,    2};
-  for (std::size_t at = 0; at + kRecord <= size && at < 16 * kRecord; at += kRecord) {
-    std::memcpy(sector + kSectorHeadSize, head + at, kRecord);
-    const TSectorKind kind = Mode2KindOf(sector + kSectorHeadSize);
-    if (kind == TSectorKind::Other) continue;
-    const std::size_t codes = SectorCodesOffset(kind);
-    const bool hasEdc = sector[codes] | sector[codes + 1] | sector[codes + 2] | sector[codes + 3];
-    if (hasEdc && SectorVerifies(sector, kind)) return true;
+  int checks = 0;
+  for (std::size_t at = 0; at + kRecord <= size; ++at) {
+    std::uint8_t& row = inARow[at % kRecord];
+    const std::uint8_t* record = head + at;
+    // Two copies of file, channel, submode and coding; not all zero; not a
+    // pattern the bytes before repeat (zeros, fills, tables).
+    const bool subheader = std::memcmp(record, record + 4, 4) == 0 && (record[0] | record[1] | record[2] | record[3]) &&
+                           record[1] < 32 && !(at >= 8 && std::memcmp(record - 8, record, 8) == 0);
+    if (!subheader) {
+      row = 0;
+      continue;
+    }
+    if (++row >= kInARow) return true;
+    const TSectorKind kind = Mode2KindOf(record);
+    const std::size_t codes = SectorCodesOffset(kind) - kSectorHeadSize;
+    if (!(record[codes] | record[codes + 1] | record[codes + 2] | record[codes + 3]) || checks >= kChecks) continue;
+    ++checks;
+    std::memcpy(sector + kSectorHeadSize, record, kRecord);
+    if (SectorVerifies(sector, kind)) return true;
   }
   return false;
 }
-
 }  // namespace
 
 std::optional<std::int64_t> TDiscPlace::SectorOf(std::uint64_t index) const {
@@ -94,36 +114,29 @@ TContainerKind KindOf(const std::uint8_t* head, std::size_t headSize, std::uint6
     return kind;
   }
 
+  // An ISO 9660 volume is read as one, whatever its files hold (a raw
+  // image among them is data).
+  if (HoldsIsoVolume(head, headSize)) {
+    kind.Format = TContainerFormat::CookedDisc;
+    return kind;
+  }
   // Raw sectors: the first that is surely one sets the stride and where the
-  // records stand; every sector start in the head must stand there too.
+  // records stand; the reading lines up the rest.
   const TReadAt inHead = [&](std::uint64_t offset, std::uint8_t* out, std::size_t size) {
     if (offset > headSize || size > headSize - offset) return false;
     std::memcpy(out, head + offset, size);
     return true;
   };
-  std::vector<std::uint64_t> starts;
-  std::uint64_t first = headSize;
   for (std::size_t at = FindSectorStart(head, headSize); at < headSize;
        at += 1 + FindSectorStart(head + at + 1, headSize - at - 1)) {
-    starts.push_back(at);
-    if (first == headSize && RawSectorsStartAt(inHead, at)) first = at;
-  }
-  if (first != headSize) {
+    if (!RawSectorsStartAt(inHead, at)) continue;
     kind.Format = TContainerFormat::RawDisc;
     std::uint8_t next[kSectorHeadSize];
-    if (!(inHead(first + TSectorLayout::kPlain, next, sizeof next) && StartsSector(next)) &&
-        inHead(first + TSectorLayout::kWithSubchannel, next, sizeof next) && StartsSector(next)) {
+    if (!(inHead(at + TSectorLayout::kPlain, next, sizeof next) && StartsSector(next)) &&
+        inHead(at + TSectorLayout::kWithSubchannel, next, sizeof next) && StartsSector(next)) {
       kind.Layout.Stride = TSectorLayout::kWithSubchannel;
     }
-    kind.Layout.Phase = first % kind.Layout.Stride;
-    for (const std::uint64_t at : starts) {
-      if (at % kind.Layout.Stride != kind.Layout.Phase) {
-        kind.Format = TContainerFormat::Refused;
-        kind.Problem = "it holds raw CD sectors that do not stand at one stride (sector at " + std::to_string(at) +
-                       " out of line)";
-        return kind;
-      }
-    }
+    kind.Layout.Phase = at % kind.Layout.Stride;
     return kind;
   }
   if (HoldsHeaderlessSectors(head, headSize)) {
@@ -131,8 +144,6 @@ TContainerKind KindOf(const std::uint8_t* head, std::size_t headSize, std::uint6
     kind.Problem = "it holds 2,336-byte sectors, which have no sync: scan it through its cue sheet";
     return kind;
   }
-  if (HoldsIsoVolume(head, headSize) || (fileSize % kSectorDataSize == 0 && HasExtension(path, ".iso"))) {
-    kind.Format = TContainerFormat::CookedDisc;
-  }
+  if (fileSize % kSectorDataSize == 0 && HasExtension(path, ".iso")) kind.Format = TContainerFormat::CookedDisc;
   return kind;
 }

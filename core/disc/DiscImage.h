@@ -96,13 +96,14 @@ struct TContainerKind {
 constexpr std::size_t kKindHeadBytes = 1 << 20;
 
 // From the file's head (its first kKindHeadBytes, or all of a smaller file),
-// its size and its name. A raw image is known by its sectors' sync patterns,
-// wherever they stand, at one stride (2,352, or 2,448 with subchannel) from
-// the first: its length and its first sector do not matter. Sync patterns
-// that stand at no one stride are raw sectors that cannot be lined up, and
-// refused. A cooked image holds an ISO 9660 volume descriptor at sector 16,
-// or is an .iso of whole 2,048-byte sectors. 2,336-byte records have no
-// sync: known by their codes, they are refused without their cue sheet.
+// its size and its name. An ISO 9660 volume descriptor at sector 16 makes a
+// cooked image, whatever its files hold. A raw image is known by its
+// sectors' sync patterns, wherever they stand: the first that surely begins
+// a sector sets the records' stride (2,352, or 2,448 with subchannel) and
+// phase; its length and its first sector do not matter, and the reading
+// lines up the rest. 2,336-byte records have no sync: known by their codes
+// or their subheaders at any phase, they are refused without their cue
+// sheet. An .iso of whole 2,048-byte sectors is a cooked image too.
 TContainerKind KindOf(const std::uint8_t* head, std::size_t headSize, std::uint64_t fileSize, const std::string& path);
 
 // Reads `size` bytes at `offset` of the data looked at; false where it ends

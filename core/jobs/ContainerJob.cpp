@@ -160,6 +160,8 @@ void TContainerJob::TellImage(const TContainer& file, const TFound& found, TFate
     refusal = {TNoticeKind::ClutTooLong, {}};
   } else if (found.Refusal == TImageRefusal::Unverified) {
     refusal = {TNoticeKind::Unverified, std::to_string(found.UnverifiedSector)};
+  } else if (found.Refusal == TImageRefusal::InRawSectors) {
+    refusal = {TNoticeKind::InRawSectors, {}};
   }
   if (!refusal && !Request.ImageReports) return;
   TFileReport report;
