@@ -34,7 +34,8 @@ const Bytes kZ = MakeImage(4, 1, 4, 16, 203);
 // Records of 2,336 bytes hold no sync, and a plain scan of them would write
 // their Form 1 records' data and their Form 2 records' bytes: named without
 // their sheet they are refused, wherever the first record begins and
-// whatever codes the first ones carry.
+// whatever codes the first ones carry (a record whose codes hold within the
+// file's first MiB tells them).
 TEST(SectorRule, RecordsOfTwoThousandThreeHundredThirtySixBytesAreRefusedWhereverTheyBegin) {
   // Sixteen Form 2 sectors, then Form 1 ones with an image in each kind.
   std::vector<K> kinds(16, K::Mode2Form2);
@@ -44,8 +45,6 @@ TEST(SectorRule, RecordsOfTwoThousandThreeHundredThirtySixBytesAreRefusedWhereve
   Bytes noEdcRaw = MakeRawImage(kinds, data);
   DropForm2Edc(noEdcRaw);
   const Bytes noEdc = HeaderlessRecords(noEdcRaw);
-  Bytes form2Raw = MakeRawImage(std::vector<K>(20, K::Mode2Form2), data);
-  DropForm2Edc(form2Raw);
   const struct {
     const char* Name;
     Bytes File;
@@ -54,8 +53,10 @@ TEST(SectorRule, RecordsOfTwoThousandThreeHundredThirtySixBytesAreRefusedWhereve
       {"sixteen Form 2 records without EDC first", noEdc},
       {"100 bytes cut from the front", Bytes(withEdc.begin() + 100, withEdc.end())},
       {"one byte in front", Joined({Bytes{0x5A}, withEdc})},
+      {"two bytes in front", Joined({Bytes{0x5A, 0x5B}, withEdc})},
+      {"three bytes in front", Joined({Bytes{0x5A, 0x5B, 0x5C}, withEdc})},
+      {"four bytes in front", Joined({Bytes{0x5A, 0x5B, 0x5C, 0x5D}, withEdc})},
       {"2,000 bytes of other data in front, no Form 2 EDC", Joined({Filler(2000, 3), noEdc})},
-      {"Form 2 records alone, without EDC: known by their subheaders", HeaderlessRecords(form2Raw)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -69,6 +70,21 @@ TEST(SectorRule, RecordsOfTwoThousandThreeHundredThirtySixBytesAreRefusedWhereve
     EXPECT_EQ(run.Notices, (std::vector<Notice>{
                                {path, "it holds 2,336-byte sectors, which have no sync: scan it through its cue sheet"}}));
     EXPECT_EQ(ReadBytes(path), c.File);
+  }
+}
+
+// One 2,336-byte record whose codes hold is enough, at any offset; one a
+// byte of whose data changed is ordinary data.
+TEST(SectorRule, ARecordWhoseCodesHoldIsFoundAtEveryOffset) {
+  const Bytes record = HeaderlessRecords(MakeRawImage({K::Mode2Form1}, Filler(2048, 41)));
+  Bytes broken = record;
+  broken[1000] ^= 0x01;
+  for (std::size_t before = 0; before < 12; ++before) {
+    SCOPED_TRACE(std::to_string(before) + " bytes before it");
+    const Bytes file = Joined({Filler(before, 42), record, Filler(100, 43)});
+    EXPECT_EQ(KindOf(file.data(), file.size(), file.size(), "GAME.BIN").Format, TContainerFormat::Refused);
+    const Bytes plain = Joined({Filler(before, 42), broken, Filler(100, 43)});
+    EXPECT_EQ(KindOf(plain.data(), plain.size(), plain.size(), "GAME.BIN").Format, TContainerFormat::Plain);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "LittleEndian.h"
 #include "system/Paths.h"
 
 namespace {
@@ -18,35 +19,45 @@ bool HoldsIsoVolume(const std::uint8_t* head, std::size_t size) {
 
 // Records of 2,336 bytes (Mode 2 sectors without sync and header), wherever
 // the first begins: one whose codes hold (a Form 1 record's EDC, ECC P and
-// Q; a Form 2 record's EDC, where it has one), or a few in a row at their
-// stride whose subheaders read as subheaders. Looked for at every offset:
-// a subheader's two copies agree first, as ordinary data's bytes seldom do.
+// Q; a Form 2 record's EDC, where it has one). Looked for at every offset,
+// the codes only where the bytes read as a subheader, its two copies
+// agreeing, as ordinary data's bytes seldom do. (Subheaders alone, without
+// codes, prove nothing: tables of ordinary programs hold runs of them at
+// this stride.)
 bool HoldsHeaderlessSectors(const std::uint8_t* head, std::size_t size) {
   constexpr std::size_t kRecord = TSectorLayout::kHeaderless;
-  constexpr int kInARow = 4;
   // Each check of a record's codes costs a sector's worth: data with a
   // pattern that passes the first looks gets this many.
-  constexpr int kChecks = 64;
-  if (size < kRecord) return false;
-  std::vector<std::uint8_t> inARow(kRecord, 0);
+  constexpr int kChecks = 16;
   std::uint8_t sector[kRawSectorSize] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
                                          0xFF, 0xFF, 0xFF, 0x00, 0,    0,    0,    2};
   int checks = 0;
-  for (std::size_t at = 0; at + kRecord <= size; ++at) {
-    std::uint8_t& row = inARow[at % kRecord];
-    const std::uint8_t* record = head + at;
-    // Two copies of file, channel, submode and coding; not all zero; not a
-    // pattern the bytes before repeat (zeros, fills, tables).
-    const bool subheader = std::memcmp(record, record + 4, 4) == 0 && (record[0] | record[1] | record[2] | record[3]) &&
-                           record[1] < 32 && !(at >= 8 && std::memcmp(record - 8, record, 8) == 0);
-    if (!subheader) {
-      row = 0;
-      continue;
+  for (std::size_t at = 0; at + kRecord <= size && checks < kChecks; ++at) {
+    // Two copies of file, channel, submode and coding: five offsets at once,
+    // by the bytes that equal those four on.
+    if (at % 5 == 0 && at + 12 <= size) {
+      const std::uint64_t differ = le::Read64(head + at) ^ le::Read64(head + at + 4);
+      const std::uint64_t high = 0x8080808080808080ull;
+      const std::uint64_t same = ~(((differ & ~high) + ~high) | differ) & high;
+      if ((same & (same >> 8) & (same >> 16) & (same >> 24) & 0x0000008080808080ull) == 0) {
+        at += 4;
+        continue;
+      }
     }
-    if (++row >= kInARow) return true;
-    const TSectorKind kind = Mode2KindOf(record);
+    const std::uint8_t* record = head + at;
+    // Not all zero; a channel of 0 to 31; a data sector (Form 1) or one of
+    // data, audio or video at most (Form 2); not a pattern the bytes before
+    // repeat.
+    const std::uint32_t copy = le::Read32(record);
+    if (copy != le::Read32(record + 4) || copy == 0 || record[1] >= 32) continue;
+    const std::uint8_t submode = record[2];
+    const std::uint8_t contents = submode & 0x0E;
+    const bool form2 = submode & 0x20;
+    if (form2 ? (contents & (contents - 1)) != 0 : (contents != 0x08 || record[3] != 0)) continue;
+    if (at >= 8 && std::memcmp(record - 8, record, 8) == 0) continue;
+    const TSectorKind kind = form2 ? TSectorKind::Mode2Form2 : TSectorKind::Mode2Form1;
     const std::size_t codes = SectorCodesOffset(kind) - kSectorHeadSize;
-    if (!(record[codes] | record[codes + 1] | record[codes + 2] | record[codes + 3]) || checks >= kChecks) continue;
+    if (!(record[codes] | record[codes + 1] | record[codes + 2] | record[codes + 3])) continue;
     ++checks;
     std::memcpy(sector + kSectorHeadSize, record, kRecord);
     if (SectorVerifies(sector, kind)) return true;

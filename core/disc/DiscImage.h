@@ -102,8 +102,7 @@ constexpr std::size_t kKindHeadBytes = 1 << 20;
 // a sector sets the records' stride (2,352, or 2,448 with subchannel) and
 // phase; its length and its first sector do not matter, and the reading
 // lines up the rest. 2,336-byte records have no sync: known by their codes
-// or their subheaders at any phase, they are refused without their cue
-// sheet. An .iso of whole 2,048-byte sectors is a cooked image too.
+// at any phase, they are refused without their cue sheet. An .iso of whole 2,048-byte sectors is a cooked image too.
 TContainerKind KindOf(const std::uint8_t* head, std::size_t headSize, std::uint64_t fileSize, const std::string& path);
 
 // Reads `size` bytes at `offset` of the data looked at; false where it ends
