@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "LittleEndian.h"
 #include "system/Paths.h"
 
@@ -28,39 +32,53 @@ bool HoldsHeaderlessSectors(const std::uint8_t* head, std::size_t size) {
   constexpr std::size_t kRecord = TSectorLayout::kHeaderless;
   // Each check of a record's codes costs a sector's worth: data with a
   // pattern that passes the first looks gets this many.
-  constexpr int kChecks = 16;
+  constexpr int kChecks = 64;
   std::uint8_t sector[kRawSectorSize] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
                                          0xFF, 0xFF, 0xFF, 0x00, 0,    0,    0,    2};
   int checks = 0;
-  for (std::size_t at = 0; at + kRecord <= size && checks < kChecks; ++at) {
-    // Two copies of file, channel, submode and coding: five offsets at once,
-    // by the bytes that equal those four on.
-    if (at % 5 == 0 && at + 12 <= size) {
-      const std::uint64_t differ = le::Read64(head + at) ^ le::Read64(head + at + 4);
-      const std::uint64_t high = 0x8080808080808080ull;
-      const std::uint64_t same = ~(((differ & ~high) + ~high) | differ) & high;
-      if ((same & (same >> 8) & (same >> 16) & (same >> 24) & 0x0000008080808080ull) == 0) {
-        at += 4;
-        continue;
-      }
-    }
+  const auto holds = [&](std::size_t at) {
     const std::uint8_t* record = head + at;
     // Not all zero; a channel of 0 to 31; a data sector (Form 1) or one of
     // data, audio or video at most (Form 2); not a pattern the bytes before
     // repeat.
     const std::uint32_t copy = le::Read32(record);
-    if (copy != le::Read32(record + 4) || copy == 0 || record[1] >= 32) continue;
+    if (copy != le::Read32(record + 4) || copy == 0 || record[1] >= 32) return false;
     const std::uint8_t submode = record[2];
     const std::uint8_t contents = submode & 0x0E;
     const bool form2 = submode & 0x20;
-    if (form2 ? (contents & (contents - 1)) != 0 : (contents != 0x08 || record[3] != 0)) continue;
-    if (at >= 8 && std::memcmp(record - 8, record, 8) == 0) continue;
+    if (form2 ? (contents & (contents - 1)) != 0 : (contents != 0x08 || record[3] != 0)) return false;
+    if (at >= 8 && std::memcmp(record - 8, record, 8) == 0) return false;
     const TSectorKind kind = form2 ? TSectorKind::Mode2Form2 : TSectorKind::Mode2Form1;
     const std::size_t codes = SectorCodesOffset(kind) - kSectorHeadSize;
-    if (!(record[codes] | record[codes + 1] | record[codes + 2] | record[codes + 3])) continue;
+    if (!(record[codes] | record[codes + 1] | record[codes + 2] | record[codes + 3])) return false;
     ++checks;
     std::memcpy(sector + kSectorHeadSize, record, kRecord);
-    if (SectorVerifies(sector, kind)) return true;
+    return SectorVerifies(sector, kind);
+  };
+  std::size_t at = 0;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time, thirteen offsets of them whose four equal the four after.
+  for (; at + kRecord <= size && checks < kChecks; at += 13) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(head + at));
+    const __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i*>(head + at + 4));
+    const unsigned same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, after)));
+    unsigned from = same & (same >> 1) & (same >> 2) & (same >> 3) & 0x1FFFu;
+    for (; from != 0; from &= from - 1) {
+      const std::size_t k = static_cast<std::size_t>(__builtin_ctz(from));
+      if (at + k + kRecord <= size && checks < kChecks && holds(at + k)) return true;
+    }
+  }
+#endif
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  for (; at + kRecord <= size && checks < kChecks; at += 5) {
+    // Two copies of file, channel, submode and coding: five offsets at
+    // once, by the bytes that equal those four on.
+    const std::uint64_t differ = le::Read64(head + at) ^ le::Read64(head + at + 4);
+    const std::uint64_t same = ~(((differ & ~kHigh) + ~kHigh) | differ) & kHigh;
+    const std::uint64_t from = same & (same >> 8) & (same >> 16) & (same >> 24) & 0x0000008080808080ull;
+    for (std::size_t k = 0; k < 5 && (from >> (8 * k + 7)) != 0; ++k) {
+      if ((from >> (8 * k + 7) & 1) && at + k + kRecord <= size && checks < kChecks && holds(at + k)) return true;
+    }
   }
   return false;
 }
