@@ -91,6 +91,20 @@ TEST(DiscLineUp, ADamagedAddressLosesItsSectorAlone) {
   }
 }
 
+// A raw image of one sector has no next sector to line it up by: its own
+// address places it.
+TEST(DiscLineUp, ASingleSectorIsPlacedByItsOwnAddress) {
+  const Bytes before = MakeRawImage({K::Mode2Form1}, Joined({Filler(100, 8), kA}));
+  TempFolder folder;
+  const std::string path = folder.Path("GAME.BIN");
+  WriteBytes(path, before);
+
+  const ScanRun run = Scan({path});
+
+  EXPECT_EQ(OffsetsOf(run), std::vector<std::uint64_t>{24 + 100});
+  EXPECT_TRUE(ReadBytes(path) == MakeRawImage({K::Mode2Form1}, Joined({Filler(100, 8), RewrittenImage(kA)})));
+}
+
 // A data track after more than 4,096 audio sectors (CD-Extra, or a sheet
 // whose first tracks are audio), in an image large enough to be read ahead:
 // through the sheet its images are found; a bare image is read as a raw

@@ -665,6 +665,11 @@ bool TContainerReader::ReadRawChunk() {
         break;
       }
     }
+    // A file whose sectors follow one another nowhere (a single one, say):
+    // its first address is the line.
+    for (std::size_t k = 0; !LineKnown && At + count == sectors && k < count; ++k) {
+      if (Records[k].HasAddress) LineFound(address(k) - std::int64_t(At + k), At + k);
+    }
   }
   for (std::size_t k = 0; k < count; ++k) {
     TRecord& record = Records[k];
