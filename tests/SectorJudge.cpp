@@ -33,17 +33,28 @@ std::uint8_t& Symbol(std::uint8_t* sector, std::size_t n, int plane) {
 
 // The symbols of P vector `column` (26 of them, the last two its parity) or
 // Q vector `diagonal` (45, likewise).
-std::vector<std::size_t> PVector(std::size_t column) {
-  std::vector<std::size_t> at;
-  for (std::size_t k = 0; k < 26; ++k) at.push_back(43 * k + column);
-  return at;
+using TVectors = std::vector<std::vector<std::size_t>>;
+const std::vector<std::size_t>& PVector(std::size_t column) {
+  static const TVectors vectors = [] {
+    TVectors all(43);
+    for (std::size_t c = 0; c < 43; ++c) {
+      for (std::size_t k = 0; k < 26; ++k) all[c].push_back(43 * k + c);
+    }
+    return all;
+  }();
+  return vectors[column];
 }
-std::vector<std::size_t> QVector(std::size_t diagonal) {
-  std::vector<std::size_t> at;
-  for (std::size_t k = 0; k < 43; ++k) at.push_back((44 * k + 43 * diagonal) % 1118);
-  at.push_back(1118 + diagonal);
-  at.push_back(1144 + diagonal);
-  return at;
+const std::vector<std::size_t>& QVector(std::size_t diagonal) {
+  static const TVectors vectors = [] {
+    TVectors all(26);
+    for (std::size_t d = 0; d < 26; ++d) {
+      for (std::size_t k = 0; k < 43; ++k) all[d].push_back((44 * k + 43 * d) % 1118);
+      all[d].push_back(1118 + d);
+      all[d].push_back(1144 + d);
+    }
+    return all;
+  }();
+  return vectors[diagonal];
 }
 
 // H times the vector's first `count` symbols (the rest taken as zero), for

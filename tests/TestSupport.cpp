@@ -251,7 +251,9 @@ Bytes MakeRawImage(const std::vector<TSectorKind>& kinds, const Bytes& data, uns
       if (kinds[i] == TSectorKind::Mode2Form2) size = 2324;
     }
     std::uint8_t* user = sector + (kinds[i] == TSectorKind::Mode1 ? 16 : 24);
-    for (std::size_t k = 0; k < size && taken < data.size(); ++k) user[k] = data[taken++];
+    const std::size_t count = std::min(size, data.size() - std::min(taken, data.size()));
+    if (count > 0) std::memcpy(user, data.data() + taken, count);
+    taken += count;
     EncodeSector(sector, kinds[i]);
   }
   return image;

@@ -24,12 +24,31 @@ int main(int argc, char** argv) {
     if (!scan) return write(tim);
     // As plain data among other bytes; as Form 1 sectors, across Form 1 and
     // Form 2 ones, as Mode 1 sectors, each raw image dumped in every shape
-    // (the byte after the control picks it, the next how much); and as a raw
-    // image of its own, whose sectors the fuzzer's changes then break.
+    // (the byte after the control picks it, the next how much: with its top
+    // bits, the other way of the shape, its sheet or its raw disc, its codes
+    // broken); and as a raw image of its own, whose sectors the fuzzer's
+    // changes then break.
     const Bytes data = Joined({Filler(2040, 1), tim, Filler(9, 2)});
+    // For the shapes of sectors inside other data, the image within a sector:
+    // the first, or the third (past a first one out of its place).
+    const Bytes inSector = Joined({Filler(100, 3), tim, Filler(2100, 4)});
+    const Bytes later = Joined({Filler(2 * 2048 + 100, 5), tim, Filler(2100, 6)});
     write(Joined({Bytes{0x03}, data}));
+    // The fuzzer's shapes; data after audio makes ten MiB a run, and has
+    // fewer starts.
+    constexpr std::uint8_t kShapes = 13;
+    constexpr std::uint8_t kLongAudio = 9;
     for (const std::uint8_t control : {0x1B, 0x70, 0xF1}) {
-      for (std::uint8_t shape = 0; shape < 8; ++shape) write(Joined({Bytes{control, shape, 37}, data}));
+      for (std::uint8_t shape = 0; shape < kShapes; ++shape) {
+        if (shape == kLongAudio && control != 0x70) continue;
+        write(Joined({Bytes{control, shape, 37}, data}));
+        if (shape < 8) continue;
+        write(Joined({Bytes{control, shape, 0xC5}, data}));
+        for (const Bytes* layout : {&inSector, &later}) {
+          write(Joined({Bytes{control, shape, 37}, *layout}));
+          write(Joined({Bytes{control, shape, 0xC5}, *layout}));
+        }
+      }
     }
     const std::vector<TSectorKind> kinds = {TSectorKind::Mode2Form1, TSectorKind::Mode2Form1, TSectorKind::Mode2Form2};
     write(Joined({Bytes{0x03}, MakeRawImage(kinds, data)}));
