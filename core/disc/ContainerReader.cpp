@@ -29,11 +29,6 @@ bool EachSectorStart(const std::uint8_t* bytes, std::size_t count, std::size_t l
   return true;
 }
 
-// The user data a kind of sector holds, at SectorDataOffset.
-std::size_t SectorDataSize(TSectorKind kind) {
-  return kind == TSectorKind::Mode2Form2 ? 2324 : kSectorDataSize;
-}
-
 std::string OutOfLineProblem(std::uint64_t offset) {
   return "it holds raw CD sectors out of line with the rest (sector at " + std::to_string(offset) + ")";
 }
@@ -499,13 +494,21 @@ bool TContainerReader::Take(TRun& run, const TTimImage& image) {
 bool TContainerReader::InRawSectors(TRun& run, std::uint64_t from, std::uint64_t to) {
   // A plain file holding any sector start is refused whole.
   if (Kind.Format == TContainerFormat::Plain) return false;
+  // Only a start less than a record before the palette reaches it, and
+  // images come in order: what lies before that is no later one's question.
+  const std::uint64_t reach = from >= kRawSectorSize - 1 ? from - (kRawSectorSize - 1) : 0;
+  if (Starts.Searched() < reach) {
+    Starts.Clear();
+    Starts.SearchedTo(reach);
+  }
+  Starts.Forget(reach);
   if (Starts.Searched() < to) {
-    // The palette runs past what is searched: the stream's next bytes, as
-    // far as it holds them, searched now (the reading passes them over).
+    // The stream's bytes from what is searched to the palette's end, as far
+    // as the stream holds them, each searched once.
     const std::uint64_t at = Starts.Searched();
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(to - at + kSectorHeadSize - 1));
     bytes.resize(ReadRun(run, at, bytes.data(), bytes.size()));
-    EachSectorStart(bytes.data(), bytes.size(), bytes.size(), [&](std::size_t start) {
+    EachSectorStart(bytes.data(), bytes.size(), static_cast<std::size_t>(to - at), [&](std::size_t start) {
       Starts.Add(at + start);
       return true;
     });
@@ -559,19 +562,22 @@ bool TContainerReader::ReadPlainChunk() {
     Rest();
     return false;
   }
-  // Bytes that look like raw sectors: in plain data, a disc image this did
-  // not line up, never written as plain bytes; in a 2,048-byte image, data
-  // whose images only the sector rules may write. A sync pattern may begin
-  // in the chunk before.
+  if (Kind.Format == TContainerFormat::CookedDisc) {
+    // A 2,048-byte image's bytes that look like raw sectors are data whose
+    // images only the sector rules may write: looked for near each image.
+    Pass(At, Buffer.data(), got);
+    Scanner->Feed(Buffer.data(), got, At);
+    At += got;
+    return true;
+  }
+  // Bytes that look like raw sectors in plain data: a disc image this did not
+  // line up, never written as plain bytes. A sync pattern may begin in the
+  // chunk before.
   const std::size_t carried = Carry.size();
   Carry.insert(Carry.end(), Buffer.begin(),
                Buffer.begin() + static_cast<std::ptrdiff_t>(std::min(got, kSectorHeadSize)));
   bool raw = false;
   const auto start = [&](std::uint64_t offset) {
-    if (Kind.Format == TContainerFormat::CookedDisc) {
-      Starts.Add(offset);
-      return true;
-    }
     if (BecomesRaw(offset)) {
       raw = true;
     } else if (Images != 0 && offset % TSectorLayout::kPlain == 0) {
@@ -592,8 +598,6 @@ bool TContainerReader::ReadPlainChunk() {
   }
   Carry.assign(Buffer.begin() + static_cast<std::ptrdiff_t>(got - std::min(got, kSectorHeadSize - 1)),
                Buffer.begin() + static_cast<std::ptrdiff_t>(got));
-  Starts.SearchedTo(At + got == Size ? Size : At + got - std::min(got, kSectorHeadSize - 1));
-  Starts.Forget(At >= kTimHeaderSize ? At - kTimHeaderSize : 0);
   Pass(At, Buffer.data(), got);
   Scanner->Feed(Buffer.data(), got, At);
   At += got;
@@ -606,7 +610,6 @@ struct TContainerReader::TRecord {
   bool HasAddress = false;  // a sync and an address, whatever the mode
   bool OnLine = false;      // its address on the line of Base
   std::int64_t Base = 0;
-  int Sound = -1;  // whether its codes hold, where asked: 0 or 1
 };
 
 bool TContainerReader::ReadRawChunk() {
@@ -683,44 +686,22 @@ bool TContainerReader::ReadRawChunk() {
     record.Base = LineBase;
   }
 
-  // Sector starts out of line with the records: inside a sound sector's
-  // user data they are data, which the run's stream judges; elsewhere, one
-  // that surely begins sectors means the records are not lined up.
-  const auto sound = [&](std::size_t k) {
-    if (Records[k].Sound < 0) {
-      std::uint8_t sector[kRawSectorSize];
-      Records[k].Sound = ReadSector(At + k, sector) && SectorVerifies(sector, Records[k].Header.Kind) ? 1 : 0;
+  // A record that begins no sector: a sector start in it (or across into
+  // the next) that surely begins sectors means the records are not lined up.
+  // (One inside a sector's data is that sector's data; the run's stream
+  // judges it where an image's palette lies near.) A sheet's audio is never
+  // read.
+  if (!layout.Headerless()) {
+    for (std::size_t k = 0; k < count; ++k) {
+      if (Records[k].HasAddress || (Sheet && !InDataTrack(Sheet->DataTracks, At + k))) continue;
+      const std::size_t from = k * layout.Stride + 1;
+      if (OutOfLine(chunk + from, std::min(got - from, layout.Stride + kSectorHeadSize - 2), layout.RecordAt(At) + from)) {
+        return false;
+      }
     }
-    return Records[k].Sound == 1;
-  };
-  InnerStarts.clear();
-  const TReadAt readAt = [this](std::uint64_t from, std::uint8_t* out, std::size_t size) {
-    return ReadAt(from, out, size) == size;
-  };
-  if (!EachSectorStart(chunk, std::min(got, count * layout.Stride + kSectorHeadSize - 1), count * layout.Stride,
-                       [&](std::size_t at) {
-                         const std::size_t k = at / layout.Stride;
-                         const std::size_t inSector = at % layout.Stride + layout.Missing();
-                         if (!layout.Headerless() && inSector == 0) return true;  // a record's own
-                         // A sheet's audio is never read.
-                         if (Sheet && !InDataTrack(Sheet->DataTracks, At + k)) return true;
-                         const TSectorKind kind = Records[k].Header.Kind;
-                         const std::size_t data = SectorDataOffset(kind);
-                         const bool inData =
-                             kind != TSectorKind::Other && inSector >= data && inSector < data + SectorDataSize(kind);
-                         if (inData && (kind == TSectorKind::Mode1 || kind == TSectorKind::Mode2Form1) &&
-                             inSector + kSectorHeadSize <= data + kSectorDataSize) {
-                           InnerStarts.emplace_back(k, inSector - data);
-                         }
-                         if ((inData && sound(k)) || !RawSectorsStartAt(readAt, layout.RecordAt(At) + at)) return true;
-                         Refuse(OutOfLineProblem(layout.RecordAt(At) + at));
-                         return false;
-                       })) {
-    return false;
   }
 
   const std::size_t fresh = Found.size();
-  std::size_t inner = 0;
   for (std::size_t k = 0; k < count; ++k) {
     const std::uint8_t* record = chunk + k * layout.Stride;
     const std::uint64_t index = At + k;
@@ -737,27 +718,9 @@ bool TContainerReader::ReadRawChunk() {
       Scanner = std::make_unique<TImageScanner>(ScannerRun(Run));
       Starts.Clear();
     }
-    while (inner < InnerStarts.size() && InnerStarts[inner].first < k) ++inner;
     if (!Scanner) continue;
     Run.CheckedThrough = std::max(Run.CheckedThrough, index);
     const std::uint8_t* user = record + SectorDataOffset(Run.Kind) - layout.Missing();
-    // The run's sector starts: one across from the sector before, then
-    // those within this one's user data.
-    if (continues) {
-      std::uint8_t across[2 * (kSectorHeadSize - 1)];
-      std::memcpy(across, RunTail.data(), RunTail.size());
-      std::memcpy(across + RunTail.size(), user, RunTail.size());
-      EachSectorStart(across, sizeof across, RunTail.size(), [&](std::size_t at) {
-        Starts.Add(Logical - RunTail.size() + at);
-        return true;
-      });
-    }
-    for (; inner < InnerStarts.size() && InnerStarts[inner].first == k; ++inner) {
-      Starts.Add(Logical + InnerStarts[inner].second);
-    }
-    Starts.SearchedTo(Logical + kSectorDataSize - RunTail.size());
-    Starts.Forget(Logical >= kTimHeaderSize ? Logical - kTimHeaderSize : 0);
-    std::memcpy(RunTail.data(), user + kSectorDataSize - RunTail.size(), RunTail.size());
     Scanner->Feed(user, kSectorDataSize, Logical);
     Logical += kSectorDataSize;
   }

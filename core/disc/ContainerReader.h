@@ -62,8 +62,9 @@ inline bool LeftAsItIs(TImageRefusal refusal) {
 }
 
 // Where records that look like CD sectors (StartsSector) begin in one stream
-// the scan reads (a file's bytes, a data run's user data), as far as it has
-// been searched: every byte is searched once, as the stream is read.
+// the scan reads (a 2,048-byte image's bytes, a data run's user data), as
+// far as it has been searched: each byte searched once at most, where an
+// image's palette lies within a record's length after it.
 class TSectorStarts {
  public:
   void Clear() {
@@ -203,9 +204,10 @@ class TContainerReader {
   // Whether the run goes on at least through sector `last`.
   bool RunReaches(TRun& run, std::uint64_t last) const;
   bool RawLogicalSector(std::uint32_t lba, std::uint8_t* out) const;
-  // A raw image's bytes that are no record's (before the first, after the
-  // last whole one), `count` at file offset `at`: a sector start there that
-  // surely begins sectors, out of line with the records, refuses the container.
+  // A raw image's bytes that begin no sector (a record that holds none, the
+  // bytes before the first record or after the last whole one), `count` at
+  // file offset `at`: a sector start there that surely begins sectors, out
+  // of line with the records, refuses the container.
   bool OutOfLine(const std::uint8_t* bytes, std::size_t count, std::uint64_t at);
   bool Refuse(std::string problem);
   // Plain data that turns out to be a raw image from `at` on, its records
@@ -252,7 +254,6 @@ class TContainerReader {
   std::vector<TPiece> Pieces;
   // The stream being read's sector starts: a plain file's, the run's.
   TSectorStarts Starts;
-  std::array<std::uint8_t, kSectorHeadSize - 1> RunTail{};  // the last bytes of the run's sector before
   // How far the reading has got: the next byte (plain) or sector (raw), the
   // run being scanned, and how far into its data.
   std::uint64_t At = 0;
@@ -278,10 +279,8 @@ class TContainerReader {
   std::deque<TFound> Held;
   bool BeforeFirstRecord = true;  // raw: the bytes before the first record are still to be passed
   std::uint64_t Passed = 0;       // the bytes OnBytes has had
-  // Raw: what the chunk's records are, and the sector starts within their
-  // user data (the record, and where in its user data).
+  // Raw: what the chunk's records are.
   struct TRecord;
   std::vector<TRecord> Records;
-  std::vector<std::pair<std::size_t, std::size_t>> InnerStarts;
   bool Ended = false;
 };
