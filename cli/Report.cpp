@@ -56,6 +56,7 @@ std::string Contained(const TFileReport& report, const TLineStyle& style) {
     case TFileOutcome::Rewritten:
       if (style.Patch) {
         return (style.DryRun ? "would write patch " : "patch ") + container.Patch +
+               (container.DiscAddressed ? " (by disc sector)" : "") +
                (container.BlockCheckLeftOut ? " (no block check: the patch changes its bytes)" : "") + ": " +
                images + ", " + std::to_string(container.Rewritten) + " of them changed";
       }
@@ -148,6 +149,7 @@ std::string JsonLine(const TFileReport& report, const TLineStyle& style, const s
       if (!IsValidUtf8(report.Container->Patch)) object["patch_hex"] = Hex(report.Container->Patch);
       object["patch_bytes"] = report.Container->PatchBytes;
       if (report.Container->BlockCheckLeftOut) object["ppf_block_check"] = false;
+      if (report.Container->DiscAddressed) object["ppf_addressing"] = "disc";
     }
   }
   object["dry_run"] = dryRun;

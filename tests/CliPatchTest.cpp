@@ -218,31 +218,35 @@ TEST(CliPatch, EachFormatGivesWhatTheInPlaceRunLeaves) {
       EXPECT_EQ(run.Status, inPlaceStatus) << run.Err;
       EXPECT_EQ(ReadBytes(container), before);
       EXPECT_EQ(fs::last_write_time(FsPath(container)), stamp);
-      const std::string patchName = fs::path(game.Container).stem().string() + "." + format;
+      // A PPF is one for the disc, named after the sheet that names it; an
+      // xdelta patch is of the container file's own bytes.
+      const bool ppf = format == std::string("ppf");
+      const std::string patchName = fs::path(ppf ? game.Named : game.Container).stem().string() + "." + format;
       EXPECT_EQ(folder.Names(), NamesWith(game, {patchName})) << "the patch and nothing else";
       const std::string patchPath = folder.Path(patchName);
       const std::optional<Bytes> patch = ReadBytes(patchPath);
       ASSERT_TRUE(patch);
       const Json told = Json::parse(Lines(run.Out).back());
-      EXPECT_EQ(told["path"], container);
+      EXPECT_EQ(told["path"], ppf ? folder.Path(game.Named) : container);
       EXPECT_EQ(told["result"], "patched");
+      EXPECT_FALSE(told.contains("ppf_addressing")) << "the disc's offsets are the file's here";
       EXPECT_EQ(told["patch"], patchPath);
       EXPECT_EQ(told["patch_bytes"], patch->size());
 
-      if (format == std::string("ppf")) {
-        const TPpfFile ppf = ReadPpf(*patch);
-        ASSERT_EQ(ppf.Fault, "");
-        EXPECT_EQ(ppf.Magic, "PPF30");
-        EXPECT_EQ(ppf.Method, 2);
-        EXPECT_EQ(ppf.Description.size(), 50u);
-        EXPECT_EQ(ppf.Description.rfind("Quorvel " + version, 0), 0u) << ppf.Description;
-        EXPECT_EQ(ppf.ImageType, 0);
+      if (ppf) {
+        const TPpfFile ppfFile = ReadPpf(*patch);
+        ASSERT_EQ(ppfFile.Fault, "");
+        EXPECT_EQ(ppfFile.Magic, "PPF30");
+        EXPECT_EQ(ppfFile.Method, 2);
+        EXPECT_EQ(ppfFile.Description.size(), 50u);
+        EXPECT_EQ(ppfFile.Description.rfind("Quorvel " + version, 0), 0u) << ppfFile.Description;
+        EXPECT_EQ(ppfFile.ImageType, 0);
         EXPECT_EQ((*patch)[57], game.Raw ? 1 : 0) << "the block check, for raw images only";
         if (game.Raw) {
-          EXPECT_TRUE(std::equal(ppf.Block.begin(), ppf.Block.end(), before.begin() + 0x9320));
+          EXPECT_TRUE(std::equal(ppfFile.Block.begin(), ppfFile.Block.end(), before.begin() + 0x9320));
         }
         EXPECT_EQ((*patch)[58], 1) << "undo data";
-        EXPECT_EQ(SpansOf(ppf), ChangedSpans(before, inPlace));
+        EXPECT_EQ(SpansOf(ppfFile), ChangedSpans(before, inPlace));
         ExpectPpfRoundTrip(*patch, before, inPlace);
       } else {
 #ifndef _WIN32
@@ -635,7 +639,10 @@ TEST(CliPatch, EverySingleFailureLeavesAWholePatchOrNone) {
   std::size_t runs = 0;
   for (const TGame& game : {Games()[0], Games()[1], LargePatch()}) {
     for (const std::string format : {"ppf", "xdelta"}) {
-      const std::string patchName = fs::path(game.Container).stem().string() + "." + format;
+      // A PPF is one for the disc, named after the sheet that names it; an
+      // xdelta patch is of the container file's own bytes.
+      const bool ppf = format == std::string("ppf");
+      const std::string patchName = fs::path(ppf ? game.Named : game.Container).stem().string() + "." + format;
       const auto counted = CountedRun(game, {"--scan", "--patch", format, "--verbose"}, patchName);
       const Bytes& clean = counted.first;
       const std::vector<Op>& calls = counted.second;

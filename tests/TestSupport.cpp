@@ -682,6 +682,30 @@ void ExpectPpfRoundTrip(const Bytes& patch, const Bytes& source, const Bytes& ta
   EXPECT_TRUE(image == source) << "the undone image differs";
 }
 
+bool ApplyPpfByDiscSector(const TPpfFile& file, std::vector<TDiscFileOnDisc> files) {
+  for (const TPpfEntry& entry : file.Entries) {
+    for (std::size_t k = 0; k < entry.Now.size(); ++k) {
+      const std::uint64_t offset = entry.Offset + k;
+      const auto sector = static_cast<std::int64_t>(offset / 2352);
+      const std::uint64_t byte = offset % 2352;
+      bool held = false;
+      for (TDiscFileOnDisc& on : files) {
+        const std::int64_t records = static_cast<std::int64_t>(on.Data->size() / on.Stride);
+        const std::uint64_t inRecord = byte - on.InSector;
+        if (sector < on.FirstSector || sector - on.FirstSector >= records || byte < on.InSector ||
+            inRecord >= std::min<std::uint64_t>(on.Stride, 2352 - on.InSector)) {
+          continue;
+        }
+        (*on.Data)[static_cast<std::size_t>(sector - on.FirstSector) * on.Stride + inRecord] = entry.Now[k];
+        held = true;
+        break;
+      }
+      if (!held) return false;
+    }
+  }
+  return true;
+}
+
 #ifndef _WIN32
 int RunEndedAt(std::size_t k, bool interrupt, const std::function<int(FileOps& ops)>& run) {
   const pid_t child = fork();

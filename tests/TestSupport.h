@@ -414,6 +414,21 @@ bool ApplyPpf(const TPpfFile& file, Bytes& image, bool undo);
 // give the source again.
 void ExpectPpfRoundTrip(const Bytes& patch, const Bytes& source, const Bytes& target);
 
+// A PPF applied as an emulator applies it to the disc it opens: each offset
+// a 2,352-byte disc sector (offset / 2352, counted from track 1's INDEX 01)
+// and a byte in it (offset mod 2352), written into the file that holds that
+// sector: one of `files`, each holding its sectors in records of `Stride`
+// bytes, each record the sector from byte `InSector` on (16 for a record
+// without its sync and header), its first record the disc's sector
+// `FirstSector`. False where an entry names a byte no file holds.
+struct TDiscFileOnDisc {
+  Bytes* Data;
+  std::uint32_t Stride = 2352;
+  std::uint32_t InSector = 0;
+  std::int64_t FirstSector = 0;
+};
+bool ApplyPpfByDiscSector(const TPpfFile& file, std::vector<TDiscFileOnDisc> files);
+
 #ifndef _WIN32
 // Runs `run` with a seam in a child process that ends just before the seam's
 // call `k`: killed (exit status 77), or with `interrupt` a SIGINT then,

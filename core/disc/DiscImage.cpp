@@ -102,6 +102,25 @@ std::optional<std::int64_t> TDiscPlace::DiscOffsetOf(std::uint64_t offset) const
   return *sector * std::int64_t(kRawSectorSize) + std::int64_t(InSector + inRecord);
 }
 
+std::optional<std::uint64_t> TDiscPlace::FileOffsetOf(std::int64_t discOffset) const {
+  if (discOffset < 0) return std::nullopt;
+  const std::int64_t sector = discOffset / std::int64_t(kRawSectorSize);
+  const std::uint64_t inSector = std::uint64_t(discOffset) % kRawSectorSize;
+  if (inSector < InSector || inSector - InSector >= Held) return std::nullopt;
+  for (const TSpan& span : Spans) {
+    if (sector >= span.FirstSector && std::uint64_t(sector - span.FirstSector) < span.Records) {
+      const std::uint64_t record = span.FirstRecord + std::uint64_t(sector - span.FirstSector);
+      return Phase + record * Stride + (inSector - InSector);
+    }
+  }
+  return std::nullopt;
+}
+
+std::uint64_t TDiscPlace::HeldFrom(std::uint64_t offset) const {
+  if (!DiscOffsetOf(offset)) return 0;
+  return Held - (offset - Phase) % Stride;
+}
+
 TDiscPlace BareDiscPlace(const TSectorLayout& layout, std::uint64_t fileSize, std::int64_t firstSector) {
   TDiscPlace place;
   place.Phase = layout.Phase;

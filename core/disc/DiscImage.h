@@ -70,6 +70,12 @@ struct TDiscPlace {
   // Where byte `offset` of the file lies on the disc: its disc sector times
   // 2,352 plus its byte in that sector.
   std::optional<std::int64_t> DiscOffsetOf(std::uint64_t offset) const;
+  // The other way: where the file holds the disc's byte `discOffset`, if it does.
+  std::optional<std::uint64_t> FileOffsetOf(std::int64_t discOffset) const;
+  // How many bytes from `offset` on lie in a row on the disc as they do in
+  // the file (to the end of the record's bytes the disc holds); 0 where
+  // `offset` is none the disc holds.
+  std::uint64_t HeldFrom(std::uint64_t offset) const;
 };
 
 // A raw image named without a sheet: its records from the first on, record

@@ -49,6 +49,10 @@ struct TContainerReport {
   // A PPF that changes the bytes its block check would hold goes without
   // it: an applier that checks them before undoing could not undo it.
   bool BlockCheckLeftOut = false;
+  // A PPF whose offsets are the disc's, counted in 2,352-byte sectors from
+  // track 1's INDEX 01 as emulators apply it, where they are not the file's
+  // (a pregap kept, 2,448-byte records, a second file of a sheet).
+  bool DiscAddressed = false;
 };
 
 struct TFileReport {

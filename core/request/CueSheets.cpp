@@ -59,9 +59,15 @@ std::string FileBeside(FileOps& ops, const std::string& sheet, const TCueFile& f
   return {};
 }
 
+// A file's size; throws the system's error where it cannot be opened.
+std::uint64_t SizeOf(FileOps& ops, const std::string& path) {
+  TOpenFile file(ops, path);
+  return file.OpenToRead(path).Size;
+}
+
 }  // namespace
 
-void ExpandCueSheets(TFileList& list, FileOps& ops, std::uint64_t sheetBytes) {
+void ExpandCueSheets(TFileList& list, FileOps& ops, std::uint64_t sheetBytes, bool wholeDiscs) {
   // Each entry of the list, with the files a sheet put in its place.
   std::vector<std::vector<TFoundFile>> items(list.Found.size());
   std::set<TFileId> governed;  // the files the sheets name
@@ -88,13 +94,29 @@ void ExpandCueSheets(TFileList& list, FileOps& ops, std::uint64_t sheetBytes) {
       const std::string beside = FileBeside(ops, path, file, id, problem);
       found.emplace_back(beside, id);
     }
+    // Where each file lies on the disc, from the sizes of them all: a file
+    // whose size cannot be had refuses the sheet, as one that is not there.
+    std::vector<TDiscPlace> places;
+    if (wholeDiscs && problem.empty()) {
+      std::vector<std::uint64_t> sizes;
+      for (std::size_t k = 0; k < found.size() && problem.empty(); ++k) {
+        try {
+          sizes.push_back(SizeOf(ops, found[k].first));
+        } catch (const EInOutError& error) {
+          problem = "line " + std::to_string(files[k].Line) + ": its FILE \"" + files[k].Name +
+                    "\" cannot be read: " + error.what();
+        }
+      }
+      if (problem.empty()) places = PlaceOnDisc(files, sizes);
+    }
     if (!problem.empty()) {
       items[i].push_back(entry);
       items[i].back().File.SheetProblem = problem;
       continue;
     }
+    TFoundFile disc{{path, nullptr, {}, entry.File.Walked}, entry.Named, false};
     // One file is one container, however many FILE lines name it: its data
-    // tracks are those of every line.
+    // tracks are those of every line, its place the first line's.
     std::vector<std::pair<TFileId, TCueFile*>> taken;
     for (std::size_t k = 0; k < files.size(); ++k) {
       governed.insert(found[k].second);
@@ -108,15 +130,23 @@ void ExpandCueSheets(TFileList& list, FileOps& ops, std::uint64_t sheetBytes) {
       }
       list.Sheets.push_back(std::make_unique<TCueFile>(files[k]));
       taken.emplace_back(found[k].second, list.Sheets.back().get());
-      items[i].push_back({{found[k].first, list.Sheets.back().get(), {}, entry.File.Walked}, entry.Named, false});
+      TFoundFile file{{found[k].first, list.Sheets.back().get(), {}, entry.File.Walked}, entry.Named, false};
+      if (wholeDiscs) {
+        file.File.Place = places[k];
+        disc.File.DiscFiles.push_back(file.File);
+      } else {
+        items[i].push_back(file);
+      }
     }
+    if (wholeDiscs && !disc.File.DiscFiles.empty()) items[i].push_back(disc);
   }
   // The list again, a sheet's files in its place, and nowhere else.
   std::vector<TFoundFile> again;
   for (std::vector<TFoundFile>& item : items) {
     for (TFoundFile& entry : item) {
       TFileId id;
-      if (!governed.empty() && !entry.File.Sheet && entry.File.SheetProblem.empty() && !entry.DeviceName &&
+      if (!governed.empty() && !entry.File.Sheet && entry.File.SheetProblem.empty() && entry.File.DiscFiles.empty() &&
+          !entry.DeviceName &&
           ops.Identify(entry.File.Path, id) == TFileKind::Regular && governed.count(id)) {
         continue;
       }

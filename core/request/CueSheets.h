@@ -18,5 +18,7 @@
 // sheet's word on it (a file two sheets name comes in each sheet's place,
 // read by that sheet's tracks; a file one sheet names in several FILE lines
 // comes once), or with why the sheet cannot be taken.
-// No sheet is read that is larger than `sheetBytes`.
-void ExpandCueSheets(TFileList& list, FileOps& ops, std::uint64_t sheetBytes);
+// No sheet is read that is larger than `sheetBytes`. With `wholeDiscs`, a
+// sheet stays one entry, its data files in it (TJobFile::DiscFiles), each
+// with its place on the disc.
+void ExpandCueSheets(TFileList& list, FileOps& ops, std::uint64_t sheetBytes, bool wholeDiscs = false);

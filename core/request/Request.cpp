@@ -169,7 +169,8 @@ TRequestEnd RunRequest(const TRequest& request, TRequestSink& sink, FileOps& ops
   FileOps& run = plan ? static_cast<FileOps&>(*plan) : ops;
   if (request.Pictures) pictures.emplace(*request.Pictures, request.Options, run, ops, request.Limits.PreviewPixels);
   TFileList list = CollectFiles(request.Names, request.Recursive, run, request.Scan);
-  if (request.Scan) ExpandCueSheets(list, run, request.Limits.CueSheetBytes);
+  // A PPF is one patch for a disc: a sheet's files stay together.
+  if (request.Scan) ExpandCueSheets(list, run, request.Limits.CueSheetBytes, request.Patch == TPatchFormat::Ppf);
   sink.Collected(list);
   return TRequestRun(request, sink, run, list, pictures ? &*pictures : nullptr).Go();
 }
@@ -215,13 +216,16 @@ TDropPlan PlanDrop(const std::vector<std::string>& names, FileOps& ops) {
     }
   }
   if (discs.empty()) return plan;
-  // The patches the request would write: for the files it would read (a
-  // cue sheet's data files in its place), each beside its file, named after
+  // The patches the request would write: one for each disc (a cue sheet and
+  // its files, or an image named alone), beside what names it, named after
   // it, never one of the run's files or a name taken.
   TFileList list = CollectFiles(discs, /*recursive=*/false, ops, /*everyFile=*/true);
-  ExpandCueSheets(list, ops, limits.CueSheetBytes);
+  ExpandCueSheets(list, ops, limits.CueSheetBytes, /*wholeDiscs=*/true);
   std::set<TEntry> avoid;
-  for (const TFoundFile& found : list.Found) avoid.insert(EntryOf(ops, found.File.Path));
+  for (const TFoundFile& found : list.Found) {
+    avoid.insert(EntryOf(ops, found.File.Path));
+    for (const TJobFile& file : found.File.DiscFiles) avoid.insert(EntryOf(ops, file.Path));
+  }
   for (const TFoundFile& found : list.Found) {
     if (!found.File.SheetProblem.empty()) continue;
     std::string target = found.File.Path;
