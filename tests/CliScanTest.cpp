@@ -128,6 +128,28 @@ TEST(CliScan, PicturesAreNamedByOffsetAndTakeNoNameThatIsThere) {
   EXPECT_EQ(ReadBytes(path), archive.Before()) << "a dry run";
 }
 
+// An image in a disc's file is named as its verbose line places it: the
+// file's name and the offset in that file, so two files holding an image at
+// one offset each get their own picture, and the name matches the line.
+TEST(CliScan, PicturesOfImagesInADiscsFilesAreNamedByFileAndOffset) {
+  TempFolder folder;
+  const std::string path = folder.Path("game.iso");
+  const Bytes inFile = Joined({Filler(100, 5), MakeImage(4, 1, 4, 16, 64)});
+  WriteBytes(path, MakeIso({{"A.BIN", 20, inFile}, {"B.BIN", 21, inFile}}, 24));
+  const std::string pictures = folder.Path("pictures");
+
+  const CliRun run = RunCli({"--scan", "--dry-run", "--verbose", "--preview", pictures, path});
+
+  EXPECT_EQ(run.Status, 0) << run.Err;
+  for (const char* file : {"A.BIN", "B.BIN"}) {
+    SCOPED_TRACE(file);
+    const std::string name = JoinPath(pictures, std::string("game@") + file + "@0x64.png");
+    EXPECT_TRUE(fs::exists(FsPath(name)));
+    EXPECT_NE(run.Out.find(std::string(file) + " @ 0x64: ") , std::string::npos) << run.Out;
+    EXPECT_NE(run.Out.find("; picture " + name), std::string::npos) << run.Out;
+  }
+}
+
 // Without -r a folder is an error that says how to walk it; with -r every
 // file in it is scanned but cue sheets, which a scan reads only when named,
 // the program's own backups and temporary files, and patches.

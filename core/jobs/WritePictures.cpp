@@ -1,5 +1,6 @@
 #include "jobs/WritePictures.h"
 
+#include <cctype>
 #include <new>
 
 #include "preview/Preview.h"
@@ -85,7 +86,7 @@ std::string TPictures::Write(const TFileReport& report, std::string& failure) {
   }
   // The next name nobody has: the run's own pictures first, then whatever
   // the folder holds, taken or not as the create finds it.
-  const std::string suffix = report.Image ? "@" + HexOffset(report.Image->ContainerOffset) : std::string();
+  const std::string suffix = report.Image ? PreviewSuffix(*report.Image) : std::string();
   for (int attempt = 0; attempt < kMaxNames; ++attempt) {
     const std::string name = PickPreviewName(report.Path, Used, suffix);
     if (Inputs.count({FolderId, FoldCase(name)})) continue;
@@ -107,6 +108,21 @@ TFileId TPictures::IdOfFolder(const std::string& path) const {
   TFileId id;
   Writing.Identify(target, id);
   return id;
+}
+
+// An image in a container is named where its verbose line puts it: the
+// file of the disc that holds it and the offset in that file, or the
+// offset in the container ("game@ARCH.BIN@0xBB9", "pack@0x1F0").
+std::string PreviewSuffix(const TImageReport& image) {
+  std::string suffix;
+  if (!image.File.empty()) {
+    suffix += '@';
+    for (const char c : FileNameOf(image.File)) {
+      const bool plain = std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-';
+      suffix += plain ? c : '_';
+    }
+  }
+  return suffix + "@" + HexOffset(image.Offset);
 }
 
 std::string PickPreviewName(const std::string& path, std::unordered_set<std::string>& used,

@@ -59,3 +59,7 @@ class TPictures {
 // scan mode). The name returned is added to `used`.
 std::string PickPreviewName(const std::string& path, std::unordered_set<std::string>& used,
                             const std::string& suffix = {});
+
+// Scan mode: what follows NAME for an image, said as its verbose line says
+// where it lies: "@ARCH.BIN@0xBB9" in a disc's file, "@0x1F0" in the container.
+std::string PreviewSuffix(const TImageReport& image);
