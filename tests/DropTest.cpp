@@ -21,12 +21,13 @@ struct Taken {
 };
 
 // A question is answered `write`.
-Taken RunDrop(const std::vector<std::string>& dropped, FileOps& ops, std::size_t noMoreAt = 0, bool write = true) {
+Taken RunDrop(const std::vector<std::string>& dropped, FileOps& ops, std::size_t noMoreAt = 0, bool write = true,
+              const TRewriteOptions& options = TRewriteOptions()) {
   std::mutex mutex;
   std::condition_variable woken;
   bool wake = false;
   TDrop drop(
-      dropped, TRewriteOptions(),
+      dropped, options,
       [&] {
         std::lock_guard<std::mutex> lock(mutex);
         wake = true;
@@ -100,6 +101,84 @@ TEST(Drop, NoticesAfterShowNoMoreAreKeptInOrder) {
   EXPECT_EQ(taken.End.Hidden[1].Text, "NOT TIM FILE!");
   EXPECT_EQ(taken.End.Refused, 4u);
   EXPECT_FALSE(taken.End.Error);
+}
+
+// Files of one name dropped from several folders are told apart in their
+// notices, and so are disc images of one name in the question, each by the
+// shortest end of its path that no other shares.
+TEST(Drop, FilesOfOneNameAreToldApartByTheirFolders) {
+  TempFolder folder;
+  std::vector<std::string> dropped;
+  for (const char* where : {"dupA", "dupB"}) {
+    std::filesystem::create_directory(FsPath(folder.Path(where)));
+    const std::string path = JoinPath(folder.Path(where), "X.TIM");
+    WriteBytes(path, Bytes{'h', 'i'});
+    dropped.push_back(path);
+  }
+  WriteBytes(folder.Path("Y.TIM"), Bytes{'h', 'i'});
+  dropped.push_back(folder.Path("Y.TIM"));
+  // The first one's backup is in the way: its reason names it as the file is named.
+  const Bytes tim = MakeTim(SamplePalette(16), 8);
+  WriteBytes(dropped[0], tim);
+  WriteBytes(JoinPath(folder.Path("dupA"), "X.BAK"), Bytes{'m', 'i', 'n', 'e'});
+  TRewriteOptions options;
+  options.MakeBackup = true;
+  LockedFolders ops;
+
+  const Taken taken = RunDrop(dropped, ops, 0, true, options);
+
+  ASSERT_EQ(taken.Shown.size(), 3u);
+  EXPECT_EQ(taken.Shown[0].Name, JoinPath("dupA", "X.TIM"));
+  EXPECT_EQ(taken.Shown[0].Reason, JoinPath("dupA", "X.BAK") + ": Not this file's former version");
+  EXPECT_EQ(taken.Shown[1].Name, JoinPath("dupB", "X.TIM"));
+  EXPECT_EQ(taken.Shown[2].Name, "Y.TIM") << "a name no other shares stays short";
+}
+
+// "Cannot make bak file!" keeps its text and says why, as --verbose does,
+// the name in the way shown from what was dropped; in the final box's list
+// too.
+TEST(Drop, ABackupThatCannotBeMadeSaysWhy) {
+  const Bytes tim = MakeTim(SamplePalette(16), 8);
+  TempFolder folder;
+  std::vector<std::string> dropped;
+  for (const char* name : {"A", "B"}) {
+    WriteBytes(folder.Path(std::string(name) + ".TIM"), tim);
+    WriteBytes(folder.Path(std::string(name) + ".BAK"), Bytes{'m', 'i', 'n', 'e'});
+    dropped.push_back(folder.Path(std::string(name) + ".TIM"));
+  }
+  TRewriteOptions options;
+  options.MakeBackup = true;
+  LockedFolders ops;
+
+  const Taken taken = RunDrop(dropped, ops, 1, true, options);
+
+  ASSERT_EQ(taken.Shown.size(), 1u);
+  EXPECT_EQ(taken.Shown[0].Text, "Cannot make bak file!");
+  EXPECT_EQ(taken.Shown[0].Reason, "A.BAK: Not this file's former version");
+  ASSERT_EQ(taken.End.Hidden.size(), 1u);
+  EXPECT_EQ(DropHiddenList(taken.End, TDropTexts()),
+            "B.TIM: Cannot make bak file! (B.BAK: Not this file's former version)");
+  EXPECT_EQ(ReadBytes(folder.Path("A.TIM")), tim);
+}
+
+TEST(Drop, TellApartLengthensOnlyTheNamesThatAreAlike) {
+  const struct {
+    std::vector<std::string> Paths, Names, Shown;
+  } cases[] = {
+      {{"/a/x/g/X.TIM", "/b/x/g/X.TIM", "/c/y/g/X.TIM"},
+       {"X.TIM", "X.TIM", "X.TIM"},
+       {"a/x/g/X.TIM", "b/x/g/X.TIM", "y/g/X.TIM"}},
+      {{"/d/game/A.TIM", "/e/game/A.TIM", "/d/game/B.TIM"},  // two folders named game dropped
+       {"game/A.TIM", "game/A.TIM", "game/B.TIM"},
+       {"d/game/A.TIM", "e/game/A.TIM", "game/B.TIM"}},
+      {{"/X.TIM", "/a/X.TIM"}, {"X.TIM", "X.TIM"}, {"/X.TIM", "a/X.TIM"}},
+      {{"/a/X.TIM", "/a/X.TIM"}, {"X.TIM", "X.TIM"}, {"X.TIM", "X.TIM"}},  // one file dropped twice
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> names = c.Names;
+    TellApart(names, c.Paths);
+    EXPECT_EQ(names, c.Shown) << c.Paths[0];
+  }
 }
 
 // A disc image dropped (told by what it holds: raw sectors, a cue sheet) is

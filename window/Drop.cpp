@@ -35,6 +35,36 @@ std::string DropDisplayName(const std::string& path, const std::string& prefix) 
   return path;
 }
 
+void TellApart(std::vector<std::string>& names, const std::vector<std::string>& paths) {
+  // `name`, the end of `path`, with the part of the path before it added
+  // (the whole path where there is none).
+  const auto longer = [](const std::string& path, const std::string& name) {
+    std::size_t from = path.size() - std::min(path.size(), name.size());
+    while (from > 0 && IsSeparator(path[from - 1])) --from;
+    while (from > 0 && !IsSeparator(path[from - 1])) --from;
+    return path.substr(from);
+  };
+  const std::vector<std::string> shown = names;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    // The other files shown as this one is, each by the name it would have
+    // at the same length.
+    std::vector<std::pair<std::size_t, std::string>> alike;
+    for (std::size_t j = 0; j < names.size(); ++j) {
+      if (j != i && shown[j] == shown[i] && paths[j] != paths[i]) alike.emplace_back(j, shown[j]);
+    }
+    std::string& name = names[i];
+    while (!alike.empty() && name.size() < paths[i].size()) {
+      name = longer(paths[i], name);
+      std::vector<std::pair<std::size_t, std::string>> still;
+      for (const auto& other : alike) {
+        std::string theirs = longer(paths[other.first], other.second);
+        if (theirs == name) still.emplace_back(other.first, std::move(theirs));
+      }
+      alike = std::move(still);
+    }
+  }
+}
+
 std::string FillIn(const std::string& pattern, const std::vector<std::string>& values) {
   std::string text;
   for (std::size_t i = 0; i < pattern.size(); ++i) {
@@ -51,11 +81,16 @@ std::string FillIn(const std::string& pattern, const std::vector<std::string>& v
   return text;
 }
 
+std::string DropNoticeLine(const TDropNotice& notice, const TDropTexts& texts) {
+  const std::string line = FillIn(texts.NoticeLine, {notice.Name, notice.Text});
+  return notice.Reason.empty() ? line : line + " (" + notice.Reason + ")";
+}
+
 std::string DropHiddenList(const TDropEnd& end, const TDropTexts& texts) {
   std::string list;
   for (const TDropNotice& notice : end.Hidden) {
     if (!list.empty()) list += '\n';
-    list += FillIn(texts.NoticeLine, {notice.Name, notice.Text});
+    list += DropNoticeLine(notice, texts);
   }
   return list;
 }
@@ -83,7 +118,7 @@ std::string DropSummary(const TDropEnd& end, const TDropTexts& texts, std::size_
   summary += "\n\n" + texts.NotShown;
   const std::size_t shown = std::min(listed, end.Hidden.size());
   for (std::size_t i = 0; i < shown; ++i) {
-    summary += '\n' + FillIn(texts.NoticeLine, {end.Hidden[i].Name, end.Hidden[i].Text});
+    summary += '\n' + DropNoticeLine(end.Hidden[i], texts);
   }
   if (shown < end.Hidden.size()) summary += '\n' + FillIn(texts.More, {number(end.Hidden.size() - shown)});
   return summary;
@@ -163,7 +198,13 @@ class TDrop::TSink : public TRequestSink {
 
   void Collected(const TFileList& files) override {
     const std::size_t first = Names.size();
-    for (const TFoundFile& found : files.Found) Names.push_back(NameOf(found.File.Path, Dropped[found.Named]));
+    std::vector<std::string> names, paths;
+    for (const TFoundFile& found : files.Found) {
+      names.push_back(NameOf(found.File.Path, Dropped[found.Named]));
+      paths.push_back(found.File.Path);
+    }
+    TellApart(names, paths);
+    Names.insert(Names.end(), names.begin(), names.end());
     std::unique_lock<std::mutex> lock(Drop.Mutex);
     Drop.Ending.Total += files.Found.size();
     Drop.Progress.Total = Drop.Ending.Total;
@@ -176,7 +217,7 @@ class TDrop::TSink : public TRequestSink {
 
   void Outcome(const TFileReport& report) override {
     if (report.Outcome == TFileOutcome::Error) return;  // told at the end
-    if (report.Outcome == TFileOutcome::Notice) Tell(NameOf(report), report.NoticeText());
+    if (report.Outcome == TFileOutcome::Notice) Tell({NameOf(report), report.NoticeText(), ReasonOf(report)});
     if (report.Image) return;  // a disc image's: its container is counted
     std::unique_lock<std::mutex> lock(Drop.Mutex);
     switch (report.Outcome) {
@@ -202,6 +243,15 @@ class TDrop::TSink : public TRequestSink {
   std::string NameOf(const TFileReport& report) const {
     return File < Names.size() ? Names[File] : NameOf(report.Path, Dropped[report.Named]);
   }
+  // What the system said of a notice, a name it begins with shown from where
+  // the file's own name is shown from ("dupA/X.BAK" for "dupA/X.TIM").
+  std::string ReasonOf(const TFileReport& report) const {
+    if (!report.Error) return {};
+    const std::string name = NameOf(report);
+    const std::string reason = report.Error->what();
+    if (name.size() > report.Path.size()) return reason;
+    return DropDisplayName(reason, report.Path.substr(0, report.Path.size() - name.size()));
+  }
   // A failure's name: relative to the item dropped that holds it.
   std::string NameOfFailure(const std::string& path) const {
     for (std::size_t i = Dropped.size(); i > 0; --i) {
@@ -216,13 +266,13 @@ class TDrop::TSink : public TRequestSink {
 
  private:
   // Shown at once, waiting for the user, or kept for the end.
-  void Tell(const std::string& name, const std::string& text) {
+  void Tell(TDropNotice notice) {
     std::unique_lock<std::mutex> lock(Drop.Mutex);
     if (Drop.HideNotices) {
-      Drop.Ending.Hidden.push_back({name, text});
+      Drop.Ending.Hidden.push_back(std::move(notice));
       return;
     }
-    Drop.Pending = TDropNotice{name, text};
+    Drop.Pending = std::move(notice);
     Drop.Notify(lock);
     Drop.Answered.wait(lock, [this] { return !Drop.Pending || Drop.StopRequested; });
   }
@@ -244,12 +294,23 @@ void TDrop::Run(std::vector<std::string> dropped, TRewriteOptions options, FileO
     std::vector<std::string> discs;
     if (!plan.Discs.empty()) {
       TDropQuestion question;
+      std::vector<std::string> names, patches, patchNames;
       for (const TDropPlan::TDisc& disc : plan.Discs) {
-        question.Discs.push_back({TSink::NameOf(disc.Path, disc.Path), {}});
+        names.push_back(TSink::NameOf(disc.Path, disc.Path));
         for (const std::string& patch : disc.Patches) {
-          question.Discs.back().Patches.push_back(TSink::NameOf(patch, disc.Path));
+          patches.push_back(patch);
+          patchNames.push_back(TSink::NameOf(patch, disc.Path));
         }
         discs.push_back(disc.Path);
+      }
+      TellApart(names, discs);
+      TellApart(patchNames, patches);
+      std::size_t patchAt = 0;
+      for (std::size_t i = 0; i < plan.Discs.size(); ++i) {
+        question.Discs.push_back({names[i], {}});
+        for (std::size_t k = 0; k < plan.Discs[i].Patches.size(); ++k) {
+          question.Discs.back().Patches.push_back(patchNames[patchAt++]);
+        }
       }
       std::unique_lock<std::mutex> lock(Mutex);
       Asking = std::move(question);

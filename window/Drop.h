@@ -22,6 +22,9 @@
 struct TDropNotice {
   std::string Name;
   std::string Text;
+  // Where the system says more than the notice (a backup that could not be
+  // made: what is in its way), its words, names shown as Name is.
+  std::string Reason;
 };
 
 struct TDropProgress {
@@ -121,6 +124,10 @@ class TDrop {
 // it was dropped as (`prefix`, see DropPrefixOf), or the whole path where it
 // lies elsewhere.
 std::string DropDisplayName(const std::string& path, const std::string& prefix);
+// Names shown alike for different files (dupA/X.TIM and dupB/X.TIM, each
+// dropped as itself: X.TIM) each get the part of their path before them,
+// then the next, until they differ from every other.
+void TellApart(std::vector<std::string>& names, const std::vector<std::string>& paths);
 // The folder part of a dropped item, separator included: "C:\data\" for
 // "C:\data\game" or "C:\data\game\"; empty for a bare name.
 std::string DropPrefixOf(const std::string& dropped);
@@ -144,6 +151,8 @@ struct TDropTexts {
 // The part of the final box that follows its first line ("COMPLETE!", the
 // error, "Stopped."): the counts and up to `listed` of the notices not shown.
 std::string DropSummary(const TDropEnd& end, const TDropTexts& texts, std::size_t listed);
+// A notice on a line: its name, its text, its reason in brackets.
+std::string DropNoticeLine(const TDropNotice& notice, const TDropTexts& texts);
 // Every notice not shown, a line each.
 std::string DropHiddenList(const TDropEnd& end, const TDropTexts& texts);
 // The question of a drop's disc images: the question, then each image and the

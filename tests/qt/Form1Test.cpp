@@ -663,6 +663,14 @@ class Form1Test : public QObject {
     options.BlackTransparent = false;
     QVERIFY(ReadBytes(Folder->Path("B.TIM")) == Rewritten(Tim, 32, options));
     QVERIFY(ReadBytes(Folder->Path("B.BAK")) == Tim);
+
+    // A backup that cannot be made keeps its text and says why, under the
+    // file's name where the drop has more files.
+    const QString why = QStringLiteral("A.BAK: Not this file's former version");
+    QCOMPARE(TextsOf(Drop({PathOf("A.TIM")})), (QStringList{"Cannot make bak file!\n" + why, "COMPLETE!"}));
+    QCOMPARE(TextsOf(Drop({PathOf("A.TIM"), PathOf("B.BAK")})).value(0), "Cannot make bak file!\nA.TIM\n" + why);
+    QVERIFY(ReadBytes(Folder->Path("A.TIM")) == Rewritten(Tim, 32, TRewriteOptions()));  // as the first drop left it
+    QVERIFY(ReadBytes(Folder->Path("A.BAK")) == (Bytes{'o', 'l', 'd'}));
   }
 
   void closingTheWindowDuringADropStopsAfterTheCurrentFile() {

@@ -601,6 +601,16 @@ TEST_F(Form1Test, TheCheckBoxesChooseTheRulesAndTheBackup) {
   options.BlackTransparent = false;
   EXPECT_EQ(ReadBytes(Folder.Path("B.TIM")), Rewritten(Tim, 32, options));
   EXPECT_EQ(ReadBytes(Folder.Path("B.BAK")), Tim);
+
+  // A backup that cannot be made keeps its text and says why, under the
+  // file's name where the drop has more files.
+  const std::wstring why = L"A.BAK: Not this file's former version";
+  EXPECT_EQ(TextsOf(Drop({Folder.Path("A.TIM")})), (Texts{L"Cannot make bak file!\n" + why, L"COMPLETE!"}));
+  const Texts two = TextsOf(Drop({Folder.Path("A.TIM"), Folder.Path("B.BAK")}));
+  ASSERT_FALSE(two.empty());
+  EXPECT_EQ(two[0], L"Cannot make bak file!\nA.TIM\n" + why);
+  EXPECT_EQ(ReadBytes(Folder.Path("A.TIM")), Rewritten(Tim, 32, TRewriteOptions())) << "as the first drop left it";
+  EXPECT_EQ(ReadBytes(Folder.Path("A.BAK")), (Bytes{'o', 'l', 'd'}));
 }
 
 TEST_F(Form1Test, ClosingTheWindowDuringADropStopsAfterTheCurrentFile) {

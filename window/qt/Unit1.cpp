@@ -390,11 +390,14 @@ void TForm1::DropWoke() {
     return;
   }
   if (state.Notice) {
-    const QString text = Text(state.Notice->Text);
+    // The notice's own text, then (in a drop of more files) the file's name,
+    // then what the system said of it, each on a line.
+    QString text = Text(state.Notice->Text);
+    if (!state.Progress.Single) text += '\n' + NameText(state.Notice->Name);
+    if (!state.Notice->Reason.empty()) text += '\n' + NameText(state.Notice->Reason);
     ShowingBox = true;
     const bool noMore = state.Progress.Single ? (ShowBox(QMessageBox::NoIcon, text), false)
-                                              : ShowBox(QMessageBox::NoIcon, text + '\n' + NameText(state.Notice->Name),
-                                                        tr("Show no more for this drop"));
+                                              : ShowBox(QMessageBox::NoIcon, text, tr("Show no more for this drop"));
     ShowingBox = false;
     if (Drop) Drop->Answer(noMore);
     QMetaObject::invokeMethod(this, &TForm1::DropWoke, Qt::QueuedConnection);

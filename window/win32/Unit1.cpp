@@ -288,10 +288,15 @@ void TForm1::DropWoke() {
   if (state.Notice) {
     ShowingBox = true;
     bool noMore = false;
+    // The notice's own text, then (in a drop of more files) the file's name,
+    // then what the system said of it, each on a line.
+    std::string text = state.Notice->Text;
+    if (!state.Progress.Single) text += '\n' + state.Notice->Name;
+    if (!state.Notice->Reason.empty()) text += '\n' + state.Notice->Reason;
     if (state.Progress.Single) {
-      Application.ShowNotice(state.Notice->Text);
+      Application.ShowNotice(text);
     } else {
-      noMore = Application.ShowDropNotice(WideFromUtf8(state.Notice->Text + '\n' + state.Notice->Name));
+      noMore = Application.ShowDropNotice(WideFromUtf8(text));
     }
     ShowingBox = false;
     if (Drop) Drop->Answer(noMore);
