@@ -4,8 +4,11 @@
 // front end, which shows them.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 enum class TNoticeKind {
   None,
@@ -20,11 +23,11 @@ enum class TNoticeKind {
   BakNotItsOwn,
   DeviceName,  // "Name of a device!": a folder walk on Windows met a name the system keeps for a device
   // Scan mode.
-  NoImage,       // the container holds no image
-  Compressed,    // a compressed disc image, not read: Detail names its format
-  NotCueSheet,   // a cue sheet that cannot be taken: Detail says where and why
-  Refused,       // raw CD sectors that cannot be written safely: Detail says why
-  Unverified,    // an image's palette lies in a sector whose codes did not hold: Detail is the sector
+  NoImage,      // the container holds no image
+  Compressed,   // a compressed disc image, not read: Detail names its format
+  NotCueSheet,  // a cue sheet that cannot be taken: Sheet says where and why
+  Refused,      // raw CD sectors that cannot be written safely: Container says why
+  Unverified,   // an image's palette lies in a sector whose codes did not hold: Detail is the sector
   // An image's palette lies in bytes of a disc's data that look like raw CD
   // sectors (a raw image stored as a file), which only the sector rules may
   // write: the image is left as it was.
@@ -33,14 +36,103 @@ enum class TNoticeKind {
   NoPreview,
 };
 
+// Why a cue sheet cannot be taken: what is wrong in its text, with a file
+// one of its FILE lines names, or with reading the sheet itself.
+enum class TSheetFault {
+  None,
+  // Its text, at Line.
+  QuoteNotClosed,
+  NotCommand,  // Word: the command
+  PregapOutsideTrack,
+  PregapTime,
+  PregapAfterIndex,
+  PostgapOutsideTrack,
+  PostgapTime,
+  FileWords,
+  FileUnnamed,
+  FileType,  // Word: the type
+  TrackBeforeFile,
+  TrackWords,
+  TrackNumber,
+  TrackOutOfOrder,  // Number, after Track
+  TrackMode,        // Number, of mode Word
+  DataNotBinary,
+  TrackSectorSize,  // Number: its sectors' size differs from its file's tracks before it
+  IndexOutsideTrack,
+  IndexWords,
+  IndexNumber,
+  IndexTime,
+  IndexOutOfOrder,   // Number
+  DataTrackSplit,    // a data track's indices in two FILEs
+  IndexGoesBack,     // Number, at time Word: before the index before it
+  NoIndex01,         // Track; Line: the track's
+  FileWithoutTrack,  // Line: the FILE's
+  NoFile,            // the sheet as a whole
+  // The file a FILE line names (File, as written), at Line.
+  FileNotBeside,      // a path elsewhere, or no name of a file
+  FileInLetterCases,  // Count: no file of the name, several of it in other letter cases
+  FileNotThere,
+  FileIsLink,
+  FileNotRegular,
+  FileUnreadable,  // System: the system's words, where its size cannot be had
+  // The sheet itself.
+  TooLarge,    // larger than any sheet
+  Unreadable,  // System: the system's words (the last: Notices.cpp counts them by it)
+};
+
+struct TSheetProblem {
+  TSheetFault Fault = TSheetFault::None;
+  std::size_t Line = 0;
+  std::string Word;       // the sheet's word it is about: a command, a type, a mode, a time
+  std::string Number;     // a track's or an index's number, as the sheet writes it
+  unsigned Track = 0;     // a track, by its number
+  std::string File;       // a FILE's name, as the sheet writes it
+  std::size_t Count = 0;  // FileInLetterCases: how many
+  std::string System;     // Unreadable, FileUnreadable: the system's description of the error
+
+  // What the user reads after "not a cue sheet that can be read: ".
+  std::string Text() const;
+  explicit operator bool() const { return Fault != TSheetFault::None; }
+  bool operator==(const TSheetProblem& other) const;
+  bool operator!=(const TSheetProblem& other) const { return !(*this == other); }
+};
+
+// Why a container is refused whole: raw CD sectors that cannot be written
+// safely.
+enum class TContainerFault {
+  None,
+  OutOfLine,   // Offset: a sector start that stands out of line with the records
+  AfterPlain,  // Offset: records in line from there on, after bytes read as plain that held an image
+  Headerless,  // 2,336-byte records, which have no sync, named without their cue sheet (the last)
+};
+
+struct TContainerProblem {
+  TContainerFault Fault = TContainerFault::None;
+  std::uint64_t Offset = 0;  // where in the file
+
+  std::string Text() const;
+  explicit operator bool() const { return Fault != TContainerFault::None; }
+  bool operator==(const TContainerProblem& other) const { return Fault == other.Fault && Offset == other.Offset; }
+  bool operator!=(const TContainerProblem& other) const { return !(*this == other); }
+};
+
 struct TNotice {
   TNoticeKind Kind = TNoticeKind::None;
   std::string Detail;
+  TSheetProblem Sheet;          // NotCueSheet
+  TContainerProblem Container;  // Refused
+
+  TNotice() = default;
+  TNotice(TNoticeKind kind, std::string detail) : Kind(kind), Detail(std::move(detail)) {}
+  explicit TNotice(TSheetProblem problem) : Kind(TNoticeKind::NotCueSheet), Sheet(std::move(problem)) {}
+  explicit TNotice(TContainerProblem problem) : Kind(TNoticeKind::Refused), Container(problem) {}
 
   // The text the user sees.
   std::string Text() const;
   explicit operator bool() const { return Kind != TNoticeKind::None; }
-  bool operator==(const TNotice& other) const { return Kind == other.Kind && Detail == other.Detail; }
+  bool operator==(const TNotice& other) const {
+    return Kind == other.Kind && Detail == other.Detail && Sheet == other.Sheet && Container == other.Container;
+  }
   bool operator!=(const TNotice& other) const { return !(*this == other); }
 };
 

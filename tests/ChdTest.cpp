@@ -157,8 +157,8 @@ TEST(Chd, TracksAsTheDiscHasThem) {
   }
   // The sheet reads as the one beside a .bin does: the data tracks from their INDEX 01.
   std::vector<TCueFile> files;
-  std::string problem;
-  ASSERT_TRUE(ParseCueSheet(opened->Chd.CueSheet("gaps.bin"), files, problem)) << problem;
+  const TSheetProblem problem = ParseCueSheet(opened->Chd.CueSheet("gaps.bin"), files);
+  ASSERT_FALSE(problem) << problem.Text();
   ASSERT_EQ(files.size(), 1u);
   ASSERT_EQ(files[0].DataTracks.size(), 2u);
   EXPECT_EQ(files[0].DataTracks[0].First, 0u);

@@ -116,19 +116,19 @@ TEST(DiscDump, EveryShapeIsReadAsSectorsAndEverySectorStaysSound) {
     const char* Name;
     TShape Shape;
     const char* Sheet;    // a cue sheet naming the dump, where there is one
-    const char* Refusal;  // the notice where it is refused, untouched
+    TContainerFault Refusal;  // where it is refused, untouched
     std::size_t Images;   // A, B and D; C lies in the Form 2 sector, which holds no data
   } cases[] = {
-      {"as it is", TShape::AsIs, nullptr, nullptr, 3},
-      {"a byte appended", TShape::ByteAppended, nullptr, nullptr, 3},
-      {"100 bytes cut off the end", TShape::Cut, nullptr, nullptr, 3},
-      {"150 empty sectors in front", TShape::Pregap, nullptr, nullptr, 3},
+      {"as it is", TShape::AsIs, nullptr, TContainerFault::None, 3},
+      {"a byte appended", TShape::ByteAppended, nullptr, TContainerFault::None, 3},
+      {"100 bytes cut off the end", TShape::Cut, nullptr, TContainerFault::None, 3},
+      {"150 empty sectors in front", TShape::Pregap, nullptr, TContainerFault::None, 3},
       // A and B begin in the damaged sector, which is no data any more.
-      {"a damaged header in sector 0", TShape::DamagedFirstHeader, nullptr, nullptr, 1},
-      {"2,448-byte records, subchannel after each sector", TShape::Subchannel, nullptr, nullptr, 3},
-      {"2,352-byte records through their sheet", TShape::AsIs, "MODE2/2352", nullptr, 3},
-      {"2,336-byte records through their sheet", TShape::Headerless, "MODE2/2336", nullptr, 3},
-      {"2,336-byte records without their sheet", TShape::Headerless, nullptr, "2,336-byte sectors", 0},
+      {"a damaged header in sector 0", TShape::DamagedFirstHeader, nullptr, TContainerFault::None, 1},
+      {"2,448-byte records, subchannel after each sector", TShape::Subchannel, nullptr, TContainerFault::None, 3},
+      {"2,352-byte records through their sheet", TShape::AsIs, "MODE2/2352", TContainerFault::None, 3},
+      {"2,336-byte records through their sheet", TShape::Headerless, "MODE2/2336", TContainerFault::None, 3},
+      {"2,336-byte records without their sheet", TShape::Headerless, nullptr, TContainerFault::Headerless, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -147,11 +147,8 @@ TEST(DiscDump, EveryShapeIsReadAsSectorsAndEverySectorStaysSound) {
 
     EXPECT_FALSE(first.Result.Error);
     const Bytes after = *ReadBytes(path);
-    if (c.Refusal) {
-      EXPECT_EQ(first.Notices.size(), 1u);
-      if (!first.Notices.empty()) {
-        EXPECT_NE(first.Notices[0].Text.find(c.Refusal), std::string::npos);
-      }
+    if (c.Refusal != TContainerFault::None) {
+      EXPECT_EQ(first.ContainerNotices, std::vector<TNotice>{Refused(c.Refusal)});
       EXPECT_EQ(after, dump.File);
       continue;
     }
@@ -310,17 +307,17 @@ TEST(CueSheet, ASheetThatCannotBeTakenTouchesNoneOfItsFiles) {
   const struct {
     const char* Name;
     std::function<void(const TempFolder&)> Make;
-    const char* Problem;
+    TNotice Refusal;
   } cases[] = {
       {"its audio file missing",
        [](const TempFolder& f) { std::filesystem::remove(FsPath(f.Path("Game (Track 3).bin"))); },
-       "line 8: its FILE \"Game (Track 3).bin\" is not there"},
+       NotCueSheet(TSheetFault::FileNotThere, 8, "Game (Track 3).bin")},
       {"its audio file a folder",
        [](const TempFolder& f) {
          std::filesystem::remove(FsPath(f.Path("Game (Track 3).bin")));
          std::filesystem::create_directory(FsPath(f.Path("Game (Track 3).bin")));
        },
-       "line 8: its FILE \"Game (Track 3).bin\" is not a regular file"},
+       NotCueSheet(TSheetFault::FileNotRegular, 8, "Game (Track 3).bin")},
 #ifndef _WIN32
       {"its audio file a link to a file elsewhere",
        [](const TempFolder& f) {
@@ -328,14 +325,14 @@ TEST(CueSheet, ASheetThatCannotBeTakenTouchesNoneOfItsFiles) {
          std::filesystem::rename(FsPath(f.Path("Game (Track 3).bin")), FsPath(f.Path("elsewhere/disc.bin")));
          std::filesystem::create_symlink("elsewhere/disc.bin", FsPath(f.Path("Game (Track 3).bin")));
        },
-       "line 8: its FILE \"Game (Track 3).bin\" is a link, not a file beside it"},
+       NotCueSheet(TSheetFault::FileIsLink, 8, "Game (Track 3).bin")},
       {"its data file a link to a file elsewhere",
        [](const TempFolder& f) {
          std::filesystem::create_directory(FsPath(f.Path("elsewhere")));
          std::filesystem::rename(FsPath(f.Path("Game (Track 1).bin")), FsPath(f.Path("elsewhere/disc.bin")));
          std::filesystem::create_symlink("elsewhere/disc.bin", FsPath(f.Path("Game (Track 1).bin")));
        },
-       "line 1: its FILE \"Game (Track 1).bin\" is a link, not a file beside it"},
+       NotCueSheet(TSheetFault::FileIsLink, 1, "Game (Track 1).bin")},
 #endif
   };
   for (const auto& c : cases) {
@@ -352,8 +349,8 @@ TEST(CueSheet, ASheetThatCannotBeTakenTouchesNoneOfItsFiles) {
     const ScanRun run = Scan({sheet, folder.Path("OTHER.DAT")});
 
     EXPECT_FALSE(run.Result.Error) << "the batch goes on";
-    EXPECT_EQ(run.Notices,
-              (std::vector<Notice>{{sheet, std::string("not a cue sheet that can be read: ") + c.Problem}}));
+    EXPECT_EQ(run.Notices, (std::vector<Notice>{{sheet, c.Refusal.Text()}}));
+    EXPECT_EQ(run.ContainerNotices, (std::vector<TNotice>{c.Refusal, {}}));
     EXPECT_EQ(Changed(before, Snapshot(folder)), std::vector<std::string>{"OTHER.DAT"})
         << "every file of the sheet, and what its links lead to, as it was";
     EXPECT_EQ(ReadBytes(folder.Path("OTHER.DAT")), Joined({Filler(700, 14), RewrittenImage(kC)}));
@@ -393,8 +390,8 @@ TEST(CueSheet, ReadsWhatRealSheetsHoldAndRefusesTheRestByLine) {
   for (const auto& c : good) {
     SCOPED_TRACE(c.Name);
     std::vector<TCueFile> files;
-    std::string problem;
-    ASSERT_TRUE(ParseCueSheet(c.Text, files, problem)) << problem;
+    const TSheetProblem problem = ParseCueSheet(c.Text, files);
+    ASSERT_FALSE(problem) << problem.Text();
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(files[0].Name, "game.bin");
     EXPECT_EQ(files[0].Format, TCueFile::TFormat::Raw);
@@ -406,49 +403,77 @@ TEST(CueSheet, ReadsWhatRealSheetsHoldAndRefusesTheRestByLine) {
   }
 
   const std::string kFile = "FILE \"game.bin\" BINARY\n";
+  // What each refusal names besides its line: the word, the track's or
+  // index's number as written, a track.
+  const auto at = [](TSheetFault fault, std::size_t line, std::string number = {}, std::string word = {},
+                     unsigned track = 0) {
+    TSheetProblem problem;
+    problem.Fault = fault;
+    problem.Line = line;
+    problem.Number = std::move(number);
+    problem.Word = std::move(word);
+    problem.Track = track;
+    return problem;
+  };
+  using F = TSheetFault;
   const struct {
     const char* Name;
     std::string Text;
-    const char* Problem;
+    TSheetProblem Problem;
   } bad[] = {
       {"an audio track with a pregap and no INDEX 01",
        kFile + "TRACK 01 MODE2/2352\nINDEX 01 00:00:00\nTRACK 02 AUDIO\nPREGAP 00:02:00\n",
-       "line 4: track 2 has no INDEX 01"},
+       at(F::NoIndex01, 4, {}, {}, 2)},
+      {"a track with no INDEX 01 before the next", kFile + "TRACK 01 AUDIO\nINDEX 00 00:00:00\nTRACK 02 AUDIO\n",
+       at(F::NoIndex01, 4, {}, {}, 1)},
       {"a time before the one before it",
        kFile + "TRACK 01 MODE1/2352\nINDEX 01 00:10:00\nTRACK 02 AUDIO\nINDEX 01 00:04:00\n",
-       "line 5: INDEX 01 at 00:04:00 comes before the index before it"},
+       at(F::IndexGoesBack, 5, "01", "00:04:00")},
       {"indices out of order", kFile + "TRACK 01 AUDIO\nINDEX 01 00:00:00\nINDEX 00 00:02:00\n",
-       "line 4: INDEX 00 out of order"},
-      {"a first index past 1", kFile + "TRACK 01 AUDIO\nINDEX 02 00:00:00\n", "line 3: INDEX 02 out of order"},
-      {"75 frames", kFile + "TRACK 01 MODE2/2352\nINDEX 01 00:00:75\n", "line 3: a time of mm:ss:ff"},
-      {"60 seconds", kFile + "TRACK 01 MODE2/2352\nINDEX 01 00:60:00\n", "line 3: a time of mm:ss:ff"},
-      {"a three-digit index number", kFile + "TRACK 01 MODE2/2352\nINDEX 001 00:00:00\n",
-       "line 3: an index number of 0 to 99"},
-      {"a track before any file", "TRACK 01 MODE2/2352\nINDEX 01 00:00:00\n", "line 1: a TRACK before any FILE"},
+       at(F::IndexOutOfOrder, 4, "00")},
+      {"a first index past 1", kFile + "TRACK 01 AUDIO\nINDEX 02 00:00:00\n", at(F::IndexOutOfOrder, 3, "02")},
+      {"75 frames", kFile + "TRACK 01 MODE2/2352\nINDEX 01 00:00:75\n", at(F::IndexTime, 3)},
+      {"60 seconds", kFile + "TRACK 01 MODE2/2352\nINDEX 01 00:60:00\n", at(F::IndexTime, 3)},
+      {"a three-digit index number", kFile + "TRACK 01 MODE2/2352\nINDEX 001 00:00:00\n", at(F::IndexNumber, 3)},
+      {"an INDEX without its time", kFile + "TRACK 01 MODE2/2352\nINDEX 01\n", at(F::IndexWords, 3)},
+      {"an INDEX before any track", kFile + "INDEX 01 00:00:00\n", at(F::IndexOutsideTrack, 2)},
+      {"a data track's indices in two files",
+       kFile + "TRACK 01 MODE2/2352\nINDEX 00 00:00:00\nFILE \"b.bin\" BINARY\nINDEX 01 00:00:00\n",
+       at(F::DataTrackSplit, 5)},
+      {"a track before any file", "TRACK 01 MODE2/2352\nINDEX 01 00:00:00\n", at(F::TrackBeforeFile, 1)},
+      {"a TRACK without its mode", kFile + "TRACK 01\n", at(F::TrackWords, 2)},
+      {"track 0", kFile + "TRACK 00 AUDIO\n", at(F::TrackNumber, 2)},
       {"tracks out of order", kFile + "TRACK 02 MODE2/2352\nINDEX 01 00:00:00\nTRACK 01 AUDIO\nINDEX 01 00:04:00\n",
-       "line 4: track 01 after track 2"},
-      {"a mode not read", kFile + "TRACK 01 CDG\nINDEX 01 00:00:00\n",
-       "line 2: track 01 is CDG: not a mode this reads"},
+       at(F::TrackOutOfOrder, 4, "01", {}, 2)},
+      {"a mode not read", kFile + "TRACK 01 CDG\nINDEX 01 00:00:00\n", at(F::TrackMode, 2, "01", "CDG")},
       {"sector sizes mixed in one file",
        kFile + "TRACK 01 MODE2/2336\nINDEX 01 00:00:00\nTRACK 02 AUDIO\nINDEX 01 00:04:00\n",
-       "line 4: track 02 has sectors of another size than the tracks before it in its file"},
+       at(F::TrackSectorSize, 4, "02")},
       {"a data track in a WAVE file", "FILE \"a.wav\" WAVE\nTRACK 01 MODE1/2352\nINDEX 01 00:00:00\n",
-       "line 2: a data track in a file that is not BINARY"},
+       at(F::DataNotBinary, 2)},
       {"an unknown command", kFile + "TRACK 01 MODE2/2352\nINDEX 01 00:00:00\nSTART 00:00:00\n",
-       "line 4: 'START' is not a command of a cue sheet"},
-      {"a quote not closed", "FILE \"game.bin BINARY\n", "line 1: a quote is not closed"},
+       at(F::NotCommand, 4, {}, "START")},
+      {"a quote not closed", "FILE \"game.bin BINARY\n", at(F::QuoteNotClosed, 1)},
+      {"a FILE without its type", "FILE \"game.bin\"\n", at(F::FileWords, 1)},
+      {"a FILE of no name", "FILE \"\" BINARY\n", at(F::FileUnnamed, 1)},
+      {"a FILE of a type no sheet has", "FILE \"game.bin\" ISO\n", at(F::FileType, 1, {}, "ISO")},
+      {"a PREGAP before any track", kFile + "PREGAP 00:02:00\n", at(F::PregapOutsideTrack, 2)},
+      {"a PREGAP without a time", kFile + "TRACK 01 AUDIO\nPREGAP\n", at(F::PregapTime, 3)},
+      {"a PREGAP after an index", kFile + "TRACK 01 AUDIO\nINDEX 01 00:00:00\nPREGAP 00:02:00\n",
+       at(F::PregapAfterIndex, 4)},
+      {"a POSTGAP before any track", kFile + "POSTGAP 00:02:00\n", at(F::PostgapOutsideTrack, 2)},
       {"a POSTGAP without a time", kFile + "TRACK 01 MODE2/2352\nINDEX 01 00:00:00\nPOSTGAP 2s\n",
-       "line 4: POSTGAP needs a time of mm:ss:ff"},
+       at(F::PostgapTime, 4)},
       {"a file with no track", kFile + "FILE \"b.bin\" BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n",
-       "line 1: a FILE with no track in it"},
-      {"no file at all", "REM nothing\n", "it names no FILE"},
+       at(F::FileWithoutTrack, 1)},
+      {"no file at all", "REM nothing\n", at(F::NoFile, 0)},
   };
   for (const auto& c : bad) {
     SCOPED_TRACE(c.Name);
     std::vector<TCueFile> files;
-    std::string problem;
-    EXPECT_FALSE(ParseCueSheet(c.Text, files, problem));
-    EXPECT_EQ(problem, c.Problem);
+    const TSheetProblem problem = ParseCueSheet(c.Text, files);
+    EXPECT_EQ(problem, c.Problem) << problem.Text();
+    EXPECT_TRUE(files.empty()) << "no file of a sheet refused";
   }
 }
 
@@ -473,9 +498,10 @@ TEST(CueSheet, AFileNamedInAnotherLetterCaseIsTakenWhereOneMatches) {
 
   const ScanRun two = Scan({folder.Path("game.cue")});
 
-  EXPECT_EQ(two.Notices, (std::vector<Notice>{{folder.Path("game.cue"),
-                                               "not a cue sheet that can be read: line 1: its FILE \"GAME.BIN\" is "
-                                               "there in 2 letter cases"}}));
+  TNotice cases = NotCueSheet(TSheetFault::FileInLetterCases, 1, "GAME.BIN");
+  cases.Sheet.Count = 2;
+  EXPECT_EQ(two.ContainerNotices, std::vector<TNotice>{cases});
+  EXPECT_EQ(two.Notices, (std::vector<Notice>{{folder.Path("game.cue"), cases.Text()}}));
   EXPECT_EQ(ReadBytes(folder.Path("game.bin")), first);
   EXPECT_EQ(ReadBytes(folder.Path("Game.bin")), raw);
 #endif
@@ -687,10 +713,61 @@ TEST(CueSheet, ASheetLargerThanAnySheetIsRefused) {
 
   const ScanRun run = Scan({folder.Path("game.cue")});
 
-  EXPECT_EQ(run.Notices, (std::vector<Notice>{{folder.Path("game.cue"),
-                                               "not a cue sheet that can be read: Larger "
-                                               "than a file of its kind can be"}}));
+  EXPECT_EQ(run.ContainerNotices, std::vector<TNotice>{NotCueSheet(TSheetFault::TooLarge)});
+  EXPECT_EQ(run.Notices, (std::vector<Notice>{{folder.Path("game.cue"), run.ContainerNotices.at(0).Text()}}));
   EXPECT_EQ(ReadBytes(folder.Path("game.bin")), BaseImage());
+}
+
+// A sheet the system does not let the scan read, or (for a disc's one
+// patch, which places every file by its size) a file of it that cannot be
+// opened, refuses the sheet in the system's words, and the batch goes on.
+TEST(CueSheet, ASheetThatCannotBeReadIsRefusedInTheSystemsWords) {
+  struct TDenied : ForwardingFileOps {
+    explicit TDenied(const char* extension) : Extension(extension) {}
+    std::error_code OpenToRead(const std::string& path, FileHandle& file, TFileInfo& info) override {
+      if (HasExtension(path, Extension)) return ErrorOf(Fault::AccessDenied);
+      return Real.OpenToRead(path, file, info);
+    }
+    const char* Extension;
+  };
+  const struct {
+    const char* Name;
+    const char* Denied;  // the extension of the name the system refuses to open
+    TPatchFormat Patch;
+    TSheetFault Fault;
+    std::size_t Line;
+    const char* File;
+  } cases[] = {
+      {"the sheet", ".cue", TPatchFormat::None, TSheetFault::Unreadable, 0, ""},
+      {"its file, for a patch", ".bin", TPatchFormat::Ppf, TSheetFault::FileUnreadable, 1, "game.bin"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TempFolder folder;
+    WriteBytes(folder.Path("game.bin"), BaseImage());
+    const std::string sheet = folder.Path("game.cue");
+    WriteBytes(sheet, Text("FILE \"game.bin\" BINARY\n TRACK 01 MODE2/2352\n  INDEX 01 00:00:00\n"));
+    const Bytes other = Joined({Filler(700, 14), kC});
+    WriteBytes(folder.Path("OTHER.DAT"), other);
+    TDenied denied(c.Denied);
+    std::vector<TNotice> notices;
+    const ReportSink report = [&](const TFileReport& file) {
+      if (file.Container) notices.push_back(file.Notice);
+    };
+
+    const TRequestEnd end = ScanContainers({sheet, folder.Path("OTHER.DAT")}, {}, {}, denied, {}, report, c.Patch);
+
+    EXPECT_FALSE(end.Error);
+    TSheetProblem problem;
+    problem.Fault = c.Fault;
+    problem.Line = c.Line;
+    problem.File = c.File;
+    problem.System = EInOutError(ErrorOf(Fault::AccessDenied), sheet).what();
+    EXPECT_EQ(notices, (std::vector<TNotice>{TNotice(problem), {}}));
+    EXPECT_EQ(ReadBytes(folder.Path("game.bin")), BaseImage());
+    EXPECT_EQ(ReadBytes(folder.Path("OTHER.DAT")),
+              c.Patch == TPatchFormat::None ? Joined({Filler(700, 14), RewrittenImage(kC)}) : other);
+  }
 }
 
 }  // namespace

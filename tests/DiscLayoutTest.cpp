@@ -154,6 +154,8 @@ TEST(DiscLineUp, DataAfterLongAudioIsRead) {
   std::copy(kC.begin(), kC.end(), heard.begin() + 5000);
   WriteBytes(path, heard);
   const ScanRun refused = Scan({path});
+  EXPECT_EQ(refused.ContainerNotices,
+            std::vector<TNotice>{Refused(TContainerFault::AfterPlain, kAudio * kRawSectorSize)});
   EXPECT_EQ(refused.Notices, (std::vector<Notice>{{path, "it holds raw CD sectors from byte " +
                                                              std::to_string(kAudio * kRawSectorSize) +
                                                              " on, after bytes read as plain: scan it through its cue sheet"}}));

@@ -79,8 +79,8 @@ TEST(DiscPlace, EachFileOfASheetLiesWhereEmulatorsPutIt) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     std::vector<TCueFile> files;
-    std::string problem;
-    ASSERT_TRUE(ParseCueSheet(c.Sheet, files, problem)) << problem;
+    const TSheetProblem problem = ParseCueSheet(c.Sheet, files);
+    ASSERT_FALSE(problem) << problem.Text();
     const std::vector<TDiscPlace> places = PlaceOnDisc(files, c.Sizes);
     ASSERT_EQ(places.size(), files.size());
     for (const TProbe& probe : c.Probes) {

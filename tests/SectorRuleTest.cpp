@@ -67,8 +67,11 @@ TEST(SectorRule, RecordsOfTwoThousandThreeHundredThirtySixBytesAreRefusedWhereve
     const ScanRun run = Scan({path});
 
     EXPECT_FALSE(run.Result.Error);
-    EXPECT_EQ(run.Notices, (std::vector<Notice>{
-                               {path, "it holds 2,336-byte sectors, which have no sync: scan it through its cue sheet"}}));
+    EXPECT_EQ(run.ContainerNotices, std::vector<TNotice>{Refused(TContainerFault::Headerless)});
+    EXPECT_EQ(
+        run.Notices,
+        (std::vector<Notice>{{path, "it holds 2,336-byte sectors, which have no sync: scan it through its cue sheet"}}))
+        << "the README's words";
     EXPECT_EQ(ReadBytes(path), c.File);
   }
 }
@@ -124,9 +127,10 @@ TEST(SectorRule, SectorsAmongPlainDataRefuseTheFile) {
     const ScanRun run = Scan({path});
 
     EXPECT_FALSE(run.Result.Error);
-    EXPECT_EQ(run.Notices,
-              (std::vector<Notice>{{path, "it holds raw CD sectors out of line with the rest (sector at " +
-                                              std::to_string(c.Before.size()) + ")"}}));
+    EXPECT_EQ(run.ContainerNotices, std::vector<TNotice>{Refused(TContainerFault::OutOfLine, c.Before.size())});
+    EXPECT_EQ(run.Notices, (std::vector<Notice>{{path, "it holds raw CD sectors out of line with the rest (sector at " +
+                                                           std::to_string(c.Before.size()) + ")"}}))
+        << "the README's words";
     EXPECT_EQ(ReadBytes(path), file);
   }
 }

@@ -581,6 +581,7 @@ ScanRun Scan(const std::vector<std::string>& paths, TRewriteOptions options, boo
     } else if (file.Container) {
       run.Containers.push_back(file.Outcome);
       run.ContainerPaths.push_back(file.Path);
+      run.ContainerNotices.push_back(file.Notice);
     }
   };
   TRequest request;

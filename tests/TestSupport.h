@@ -187,6 +187,29 @@ inline void PrintTo(const Notice& notice, std::ostream* out) {
   *out << notice.Path << ": " << notice.Text;
 }
 
+// Notices and their problems as a failing check shows them: their values,
+// and the text, which names what they hold.
+inline void PrintTo(const TSheetProblem& problem, std::ostream* out) {
+  *out << "sheet fault " << static_cast<int>(problem.Fault) << " \"" << problem.Text() << "\"";
+}
+inline void PrintTo(const TContainerProblem& problem, std::ostream* out) {
+  *out << "container fault " << static_cast<int>(problem.Fault) << " \"" << problem.Text() << "\"";
+}
+inline void PrintTo(const TNotice& notice, std::ostream* out) {
+  *out << "notice " << static_cast<int>(notice.Kind) << " \"" << notice.Text() << "\"";
+}
+// The notices of scan mode that carry a named problem.
+inline TNotice NotCueSheet(TSheetFault fault, std::size_t line = 0, std::string file = {}) {
+  TSheetProblem problem;
+  problem.Fault = fault;
+  problem.Line = line;
+  problem.File = std::move(file);
+  return TNotice(problem);
+}
+inline TNotice Refused(TContainerFault fault, std::uint64_t offset = 0) {
+  return TNotice(TContainerProblem{fault, offset});
+}
+
 class NoticeRecorder {
  public:
   NoticeSink Sink() {
@@ -379,6 +402,7 @@ struct ScanRun {
   std::vector<ImageSeen> Images;
   std::vector<TFileOutcome> Containers;
   std::vector<std::string> ContainerPaths;
+  std::vector<TNotice> ContainerNotices;  // each container's, as named values (none where it got none)
 };
 ScanRun Scan(const std::vector<std::string>& paths, TRewriteOptions options = {}, bool recursive = false);
 // --restore --scan.

@@ -29,10 +29,6 @@ bool EachSectorStart(const std::uint8_t* bytes, std::size_t count, std::size_t l
   return true;
 }
 
-std::string OutOfLineProblem(std::uint64_t offset) {
-  return "it holds raw CD sectors out of line with the rest (sector at " + std::to_string(offset) + ")";
-}
-
 }  // namespace
 
 bool TSectorStarts::Covers(std::uint64_t from, std::uint64_t to) const {
@@ -260,8 +256,8 @@ void TContainerReader::Start() {
 }
 
 bool TContainerReader::ReadChunk() {
-  if (Ended || !Problem.empty()) {
-    if (Checker && !Held.empty() && Problem.empty()) ReleaseHeld();
+  if (Ended || Problem) {
+    if (Checker && !Held.empty() && !Problem) ReleaseHeld();
     return false;
   }
   bool more = false;
@@ -279,12 +275,12 @@ bool TContainerReader::ReadChunk() {
   }
   Ended = !more;
   // The last images checked go with the reading's end.
-  if (Ended && Checker && Problem.empty()) ReleaseHeld();
+  if (Ended && Checker && !Problem) ReleaseHeld();
   return more;
 }
 
-bool TContainerReader::Refuse(std::string problem) {
-  Problem = std::move(problem);
+bool TContainerReader::Refuse(TContainerFault fault, std::uint64_t offset) {
+  Problem = {fault, offset};
   Found.clear();
   Held.clear();
   Scanner.reset();
@@ -526,7 +522,7 @@ bool TContainerReader::OutOfLine(const std::uint8_t* bytes, std::size_t count, s
     const std::uint64_t offset = at + found;
     if (!layout.Headerless() && offset >= layout.Phase && (offset - layout.Phase) % layout.Stride == 0) return true;
     if (!RawSectorsStartAt(readAt, offset)) return true;
-    Refuse(OutOfLineProblem(offset));
+    Refuse(TContainerFault::OutOfLine, offset);
     return false;
   });
 }
@@ -581,10 +577,9 @@ bool TContainerReader::ReadPlainChunk() {
     if (BecomesRaw(offset)) {
       raw = true;
     } else if (Images != 0 && offset % TSectorLayout::kPlain == 0) {
-      Refuse("it holds raw CD sectors from byte " + std::to_string(offset) +
-             " on, after bytes read as plain: scan it through its cue sheet");
+      Refuse(TContainerFault::AfterPlain, offset);
     } else {
-      Refuse(OutOfLineProblem(offset));
+      Refuse(TContainerFault::OutOfLine, offset);
     }
     return false;
   };

@@ -137,7 +137,7 @@ class TContainerReader {
   std::uint64_t Images = 0;
   // Why the container may not be written at all (raw sectors that cannot
   // be lined up): the reading has stopped, Found is empty.
-  std::string Problem;
+  TContainerProblem Problem;
   // Given every byte of the container as the reading passes it, front to
   // back, each once (for a patch that needs them all).
   std::function<void(std::uint64_t offset, const std::uint8_t* bytes, std::size_t count)> OnBytes;
@@ -209,7 +209,7 @@ class TContainerReader {
   // file offset `at`: a sector start there that surely begins sectors, out
   // of line with the records, refuses the container.
   bool OutOfLine(const std::uint8_t* bytes, std::size_t count, std::uint64_t at);
-  bool Refuse(std::string problem);
+  bool Refuse(TContainerFault fault, std::uint64_t offset);
   // Plain data that turns out to be a raw image from `at` on, its records
   // in line from the file's start (data after audio): read as one.
   bool BecomesRaw(std::uint64_t at);

@@ -99,50 +99,56 @@ bool IsOtherCommand(const std::string& command) {
 
 class TParser {
  public:
-  bool Parse(const std::string& text, std::vector<TCueFile>& files, std::string& problem) {
+  TSheetProblem Parse(const std::string& text, std::vector<TCueFile>& files) {
     std::size_t at = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
     std::size_t number = 0;
     while (at < text.size()) {
       std::size_t end = text.find_first_of("\r\n", at);
       if (end == std::string::npos) end = text.size();
       ++number;
-      if (!Line(text.substr(at, end - at), number)) return Said(number, problem);
+      if (!Line(text.substr(at, end - at), number)) return At(number);
       // CR, LF or CR LF.
       at = end;
       if (at < text.size() && text[at] == '\r') ++at;
       if (at < text.size() && text[at] == '\n' && (at == end || text[end] == '\r')) ++at;
     }
-    if (!EndTrack()) return Said(Files[TrackFile].Tracks.back().Line, problem);
+    if (!EndTrack()) return At(Files[TrackFile].Tracks.back().Line);
     if (Files.empty()) {
-      problem = "it names no FILE";
-      return false;
+      Fail(TSheetFault::NoFile);
+      return Problem;
     }
     for (std::size_t f = 0; f < Files.size(); ++f) {
       if (Files[f].Tracks.empty() && !Files[f].HasIndex) {
-        problem = "line " + std::to_string(Files[f].Cue.Line) + ": a FILE with no track in it";
-        return false;
+        Fail(TSheetFault::FileWithoutTrack);
+        return At(Files[f].Cue.Line);
       }
       Finish(f);
     }
     PlaceTracks();
     for (TFile& file : Files) files.push_back(std::move(file.Cue));
-    return true;
+    return {};
   }
 
  private:
-  bool Fail(std::string problem) {
-    Problem = std::move(problem);
+  bool Fail(TSheetFault fault) {
+    Problem.Fault = fault;
     return false;
   }
+  // Naming a track's or an index's number as the sheet writes it, and a word.
+  bool Fail(TSheetFault fault, const std::string& number, const std::string& word = {}) {
+    Problem.Number = number;
+    Problem.Word = word;
+    return Fail(fault);
+  }
 
-  bool Said(std::size_t line, std::string& problem) const {
-    problem = "line " + std::to_string(line) + ": " + Problem;
-    return false;
+  TSheetProblem At(std::size_t line) {
+    Problem.Line = line;
+    return Problem;
   }
 
   bool Line(const std::string& line, std::size_t number) {
     std::vector<std::string> words;
-    if (!SplitWords(line, words)) return Fail("a quote is not closed");
+    if (!SplitWords(line, words)) return Fail(TSheetFault::QuoteNotClosed);
     if (words.empty()) return true;
     const std::string command = Upper(words[0]);
     if (command == "FILE") return File(words, number);
@@ -150,29 +156,31 @@ class TParser {
     if (command == "INDEX") return Index(words);
     if (command == "PREGAP") {
       std::uint64_t time = 0;
-      if (!HasTrack()) return Fail("a PREGAP outside a track");
-      if (words.size() != 2 || !ParseTime(words[1], time)) return Fail("PREGAP needs a time of mm:ss:ff");
-      if (Current().HasIndex) return Fail("a PREGAP after an INDEX");
+      if (!HasTrack()) return Fail(TSheetFault::PregapOutsideTrack);
+      if (words.size() != 2 || !ParseTime(words[1], time)) return Fail(TSheetFault::PregapTime);
+      if (Current().HasIndex) return Fail(TSheetFault::PregapAfterIndex);
       Current().Pregap = time;
       return true;
     }
     if (command == "POSTGAP") {
       // Emulators build the disc without it, and so does this.
       std::uint64_t time = 0;
-      if (!HasTrack()) return Fail("a POSTGAP outside a track");
-      if (words.size() != 2 || !ParseTime(words[1], time)) return Fail("POSTGAP needs a time of mm:ss:ff");
+      if (!HasTrack()) return Fail(TSheetFault::PostgapOutsideTrack);
+      if (words.size() != 2 || !ParseTime(words[1], time)) return Fail(TSheetFault::PostgapTime);
       return true;
     }
     if (IsOtherCommand(command)) return true;
-    return Fail("'" + words[0] + "' is not a command of a cue sheet");
+    Problem.Word = words[0];
+    return Fail(TSheetFault::NotCommand);
   }
 
   bool File(const std::vector<std::string>& words, std::size_t number) {
-    if (words.size() != 3) return Fail("FILE needs a name and a type");
-    if (words[1].empty()) return Fail("FILE names no file");
+    if (words.size() != 3) return Fail(TSheetFault::FileWords);
+    if (words[1].empty()) return Fail(TSheetFault::FileUnnamed);
     const std::string type = Upper(words[2]);
     if (type != "BINARY" && type != "MOTOROLA" && type != "WAVE" && type != "MP3" && type != "AIFF" && type != "FLAC") {
-      return Fail("FILE of type " + words[2] + ", not one a sheet has");
+      Problem.Word = words[2];
+      return Fail(TSheetFault::FileType);
     }
     TFile file;
     file.Cue.Name = words[1];
@@ -183,22 +191,25 @@ class TParser {
   }
 
   bool Track(const std::vector<std::string>& words, std::size_t number) {
-    if (Files.empty()) return Fail("a TRACK before any FILE");
-    if (words.size() != 3) return Fail("TRACK needs a number and a mode");
+    if (Files.empty()) return Fail(TSheetFault::TrackBeforeFile);
+    if (words.size() != 3) return Fail(TSheetFault::TrackWords);
     unsigned trackNumber = 0;
-    if (!ParseNumber(words[1], 1, 2, 99, trackNumber) || trackNumber == 0) return Fail("a track number of 1 to 99");
-    if (trackNumber <= LastTrack) return Fail("track " + words[1] + " after track " + std::to_string(LastTrack));
+    if (!ParseNumber(words[1], 1, 2, 99, trackNumber) || trackNumber == 0) return Fail(TSheetFault::TrackNumber);
+    if (trackNumber <= LastTrack) {
+      Problem.Track = LastTrack;
+      return Fail(TSheetFault::TrackOutOfOrder, words[1]);
+    }
     if (!EndTrack()) return false;
     LastTrack = trackNumber;
     TTrack track;
     track.Line = number;
     track.Number = trackNumber;
     track.SectorSize = SectorSizeOf(Upper(words[2]), track.Data);
-    if (track.SectorSize == 0) return Fail("track " + words[1] + " is " + words[2] + ": not a mode this reads");
+    if (track.SectorSize == 0) return Fail(TSheetFault::TrackMode, words[1], words[2]);
     TFile& file = Files.back();
-    if (track.Data && !file.Binary) return Fail("a data track in a file that is not BINARY");
+    if (track.Data && !file.Binary) return Fail(TSheetFault::DataNotBinary);
     if (!file.Tracks.empty() && file.Tracks.front().SectorSize != track.SectorSize) {
-      return Fail("track " + words[1] + " has sectors of another size than the tracks before it in its file");
+      return Fail(TSheetFault::TrackSectorSize, words[1]);
     }
     file.Tracks.push_back(track);
     TrackFile = Files.size() - 1;
@@ -209,21 +220,19 @@ class TParser {
   // An index of the track last begun, which may have begun in the file
   // before (its pregap there, the rest here).
   bool Index(const std::vector<std::string>& words) {
-    if (!HasTrack()) return Fail("an INDEX outside a track");
-    if (words.size() != 3) return Fail("INDEX needs a number and a time");
+    if (!HasTrack()) return Fail(TSheetFault::IndexOutsideTrack);
+    if (words.size() != 3) return Fail(TSheetFault::IndexWords);
     unsigned index = 0;
     std::uint64_t time = 0;
-    if (!ParseNumber(words[1], 1, 2, 99, index)) return Fail("an index number of 0 to 99");
-    if (!ParseTime(words[2], time)) return Fail("a time of mm:ss:ff");
+    if (!ParseNumber(words[1], 1, 2, 99, index)) return Fail(TSheetFault::IndexNumber);
+    if (!ParseTime(words[2], time)) return Fail(TSheetFault::IndexTime);
     TTrack& track = Current();
-    if (track.HasIndex ? index <= track.LastIndex : index > 1) return Fail("INDEX " + words[1] + " out of order");
+    if (track.HasIndex ? index <= track.LastIndex : index > 1) return Fail(TSheetFault::IndexOutOfOrder, words[1]);
     TFile& file = Files.back();
     const bool carriedOver = TrackFile != Files.size() - 1;
-    if (carriedOver && track.Data) return Fail("a data track split between two FILEs");
+    if (carriedOver && track.Data) return Fail(TSheetFault::DataTrackSplit);
     // Times go on through a file: no index before the one before it.
-    if (file.HasIndex && time < file.LastTime) {
-      return Fail("INDEX " + words[1] + " at " + words[2] + " comes before the index before it");
-    }
+    if (file.HasIndex && time < file.LastTime) return Fail(TSheetFault::IndexGoesBack, words[1], words[2]);
     if (!track.HasIndex) {
       track.Start = time;
       track.StartFile = Files.size() - 1;
@@ -249,7 +258,10 @@ class TParser {
   bool EndTrack() {
     if (!HasTrack()) return true;
     const TTrack& track = Current();
-    if (!track.HasIndex1) return Fail("track " + std::to_string(track.Number) + " has no INDEX 01");
+    if (!track.HasIndex1) {
+      Problem.Track = track.Number;
+      return Fail(TSheetFault::NoIndex01);
+    }
     return true;
   }
 
@@ -326,14 +338,14 @@ class TParser {
   std::vector<std::pair<std::size_t, std::size_t>> Order;  // each track, by its file and its place there
   std::size_t TrackFile = 0;  // the file the track last begun is in
   unsigned LastTrack = 0;
-  std::string Problem;
+  TSheetProblem Problem;
 };
 
 }  // namespace
 
-bool ParseCueSheet(const std::string& text, std::vector<TCueFile>& files, std::string& problem) {
+TSheetProblem ParseCueSheet(const std::string& text, std::vector<TCueFile>& files) {
   files.clear();
-  return TParser().Parse(text, files, problem);
+  return TParser().Parse(text, files);
 }
 
 std::vector<TDiscPlace> PlaceOnDisc(const std::vector<TCueFile>& files, const std::vector<std::uint64_t>& sizes) {

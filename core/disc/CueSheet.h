@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "Notices.h"
 #include "disc/DiscImage.h"
 
 // Sectors of an image file, by their number in the file.
@@ -51,9 +52,9 @@ struct TCueFile {
   std::optional<std::uint64_t> FirstTrackStart;
 };
 
-// Reads a sheet's text into its files; false, with `problem` naming the line
-// and what is wrong with it, where it is no sheet this reads whole.
-bool ParseCueSheet(const std::string& text, std::vector<TCueFile>& files, std::string& problem);
+// Reads a sheet's text into its files; where it is no sheet this reads
+// whole, what is wrong with it, and at which line.
+TSheetProblem ParseCueSheet(const std::string& text, std::vector<TCueFile>& files);
 
 // Where each file of a sheet lies on the disc, given each file's size in
 // bytes (`sizes`, in the order of `files`): its records' disc sectors, from

@@ -189,7 +189,7 @@ TContainerKind KindOf(const std::uint8_t* head, std::size_t headSize, std::uint6
   }
   if (HoldsHeaderlessSectors(head, headSize)) {
     kind.Format = TContainerFormat::Refused;
-    kind.Problem = "it holds 2,336-byte sectors, which have no sync: scan it through its cue sheet";
+    kind.Problem.Fault = TContainerFault::Headerless;
     return kind;
   }
   if (fileSize % kSectorDataSize == 0 && HasExtension(path, ".iso")) kind.Format = TContainerFormat::CookedDisc;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "Notices.h"
 #include "disc/CdSector.h"
 
 // Where a raw image's sectors lie: a record of `Stride` bytes each, the
@@ -94,7 +95,7 @@ struct TContainerKind {
   TContainerFormat Format = TContainerFormat::Plain;
   TSectorLayout Layout;     // for RawDisc
   std::string Compression;  // for Compressed: "CHD", "ECM" or "PBP"
-  std::string Problem;      // for Refused: why
+  TContainerProblem Problem;  // for Refused: why
 };
 
 // How much of a file's head KindOf looks at: room for a rip's 150 sectors of

@@ -55,8 +55,8 @@ bool TContainerJob::ReadsAhead(std::uint64_t size) const {
 }
 
 bool TContainerJob::JudgeContainer(TContainer& file, const std::function<void(TContainer&)>& started) {
-  if (!file.Job.SheetProblem.empty()) {
-    file.Refusal = {TNoticeKind::NotCueSheet, file.Job.SheetProblem};
+  if (file.Job.SheetProblem) {
+    file.Refusal = TNotice(file.Job.SheetProblem);
     return false;
   }
   Replace.Open(file.File);
@@ -70,8 +70,8 @@ bool TContainerJob::JudgeContainer(TContainer& file, const std::function<void(TC
   if (started) started(file);
   // What the last chunk read gives is taken too.
   for (bool more = true; !TakeFound(file, /*judging=*/true) && more;) more = reader.ReadChunk();
-  if (!reader.Problem.empty()) {
-    file.Refusal = {TNoticeKind::Refused, reader.Problem};
+  if (reader.Problem) {
+    file.Refusal = TNotice(reader.Problem);
   } else if (!file.ToChange && reader.Kind.Format == TContainerFormat::Compressed) {
     file.Refusal = {TNoticeKind::Compressed, reader.Kind.Compression};
   } else if (!file.ToChange && file.Images == 0 && !file.Job.Walked) {
@@ -96,9 +96,9 @@ bool TContainerJob::ReadRest(TContainer& file) {
   }
   TakeFound(file, false);
   if (file.Rewrite) file.Rewrite->Finish();
-  const bool read = file.Reader->Problem.empty();
+  const bool read = !file.Reader->Problem;
   // Raw sectors out of line further on: nothing of it is written.
-  if (!read) file.Refusal = {TNoticeKind::Refused, file.Reader->Problem};
+  if (!read) file.Refusal = TNotice(file.Reader->Problem);
   file.Rewrite.reset();
   file.Reader.reset();
   return read;
@@ -137,7 +137,7 @@ bool TContainerJob::TakeFound(TContainer& file, bool judging) {
 
 void TContainerJob::TellImages(TContainer& file, TFate fate, const TNotice& notice) {
   if (!file.AnyRefused && !Request.ImageReports) return;
-  if (!file.Job.SheetProblem.empty()) return;
+  if (file.Job.SheetProblem) return;
   TOpenFile now(Ops, file.Path);
   const TFileInfo info = now.OpenToRead(file.File.Target);
   TContainerReader reader([&](std::uint64_t offset, std::uint8_t* buffer,

@@ -14,8 +14,8 @@ struct TJobFile {
   // read by the sheet's layout and data tracks).
   const TCueFile* Sheet = nullptr;
   // Scan mode: a cue sheet that cannot be taken stands in its files' place:
-  // why, as the user reads it; none of its files is taken.
-  std::string SheetProblem;
+  // why; none of its files is taken.
+  TSheetProblem SheetProblem;
   // Found by a folder walk, not named: a container that holds no image is
   // only counted, no notice (most files of a game's folder hold none).
   bool Walked = false;

@@ -36,8 +36,8 @@ class TRestoreJob : public TBatchJob {
 
   void Judge(TBatchFile& batchFile) override {
     auto& file = static_cast<TRestoreFile&>(batchFile);
-    if (!file.Job->SheetProblem.empty()) {
-      file.Refusal = {TNoticeKind::NotCueSheet, file.Job->SheetProblem};
+    if (file.Job->SheetProblem) {
+      file.Refusal = TNotice(file.Job->SheetProblem);
       return;
     }
     // A file that is gone altogether is restored too: its backup is all there is.

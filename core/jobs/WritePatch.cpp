@@ -79,8 +79,8 @@ class TPatchJob : public TContainerJob {
   // Reads the disc's files up to the first image to change.
   void Judge(TBatchFile& batchFile) override {
     auto& file = static_cast<TPatchFile&>(batchFile);
-    if (!file.Job.SheetProblem.empty()) {
-      file.Refusal = {TNoticeKind::NotCueSheet, file.Job.SheetProblem};
+    if (file.Job.SheetProblem) {
+      file.Refusal = TNotice(file.Job.SheetProblem);
       return;
     }
     Replace.Open(file.Beside);

@@ -12,14 +12,16 @@ namespace {
 // it is there, else the one name in the folder that is it in another letter
 // case (sheets made on Windows). Empty, with `problem`, where there is none.
 std::string FileBeside(FileOps& ops, const std::string& sheet, const TCueFile& file, TFileId& id,
-                       std::string& problem) {
-  const std::string said = "line " + std::to_string(file.Line) + ": its FILE \"" + file.Name + "\" ";
+                       TSheetProblem& problem) {
+  const auto fail = [&](TSheetFault fault) {
+    problem.Fault = fault;
+    problem.Line = file.Line;
+    problem.File = file.Name;
+    return std::string();
+  };
   // A sheet comes with a downloaded image, and must not steer the rewrite to
   // a file of the user's elsewhere.
-  if (!IsNameInFolder(file.Name)) {
-    problem = said + "is not a file beside it";
-    return {};
-  }
+  if (!IsNameInFolder(file.Name)) return fail(TSheetFault::FileNotBeside);
   const std::string folder = FileNameOf(sheet) == sheet ? std::string() : FolderOf(sheet);
   const auto pathOf = [&](const std::string& name) { return folder.empty() ? name : JoinPath(folder, name); };
   std::string path = pathOf(file.Name);
@@ -33,8 +35,8 @@ std::string FileBeside(FileOps& ops, const std::string& sheet, const TCueFile& f
       }
     }
     if (matches.size() > 1) {
-      problem = said + "is there in " + std::to_string(matches.size()) + " letter cases";
-      return {};
+      problem.Count = matches.size();
+      return fail(TSheetFault::FileInLetterCases);
     }
     if (matches.size() == 1) {
       path = pathOf(matches.front());
@@ -45,18 +47,15 @@ std::string FileBeside(FileOps& ops, const std::string& sheet, const TCueFile& f
     case TFileKind::Regular:
       return path;
     case TFileKind::Absent:
-      problem = said + "is not there";
-      break;
+      return fail(TSheetFault::FileNotThere);
     case TFileKind::Link:
       // A link could lead anywhere: a sheet's files are its folder's own.
-      problem = said + "is a link, not a file beside it";
-      break;
+      return fail(TSheetFault::FileIsLink);
     case TFileKind::Directory:
     case TFileKind::Other:
-      problem = said + "is not a regular file";
       break;
   }
-  return {};
+  return fail(TSheetFault::FileNotRegular);
 }
 
 // A file's size; throws the system's error where it cannot be opened.
@@ -79,17 +78,22 @@ void ExpandCueSheets(TFileList& list, FileOps& ops, std::uint64_t sheetBytes, bo
       continue;
     }
     std::vector<std::uint8_t> bytes;
-    std::string problem;
+    TSheetProblem problem;
     std::vector<TCueFile> files;
     try {
       ReadSmallFile(ops, path, sheetBytes, bytes);
-      ParseCueSheet(std::string(bytes.begin(), bytes.end()), files, problem);
+      problem = ParseCueSheet(std::string(bytes.begin(), bytes.end()), files);
     } catch (const EInOutError& error) {
-      problem = error.what();
+      if (error.code() == MakeErrorCode(TFileError::TooLarge)) {
+        problem.Fault = TSheetFault::TooLarge;
+      } else {
+        problem.Fault = TSheetFault::Unreadable;
+        problem.System = error.what();
+      }
     }
     std::vector<std::pair<std::string, TFileId>> found;
     for (const TCueFile& file : files) {
-      if (!problem.empty()) break;
+      if (problem) break;
       TFileId id;
       const std::string beside = FileBeside(ops, path, file, id, problem);
       found.emplace_back(beside, id);
@@ -97,19 +101,21 @@ void ExpandCueSheets(TFileList& list, FileOps& ops, std::uint64_t sheetBytes, bo
     // Where each file lies on the disc, from the sizes of them all: a file
     // whose size cannot be had refuses the sheet, as one that is not there.
     std::vector<TDiscPlace> places;
-    if (wholeDiscs && problem.empty()) {
+    if (wholeDiscs && !problem) {
       std::vector<std::uint64_t> sizes;
-      for (std::size_t k = 0; k < found.size() && problem.empty(); ++k) {
+      for (std::size_t k = 0; k < found.size() && !problem; ++k) {
         try {
           sizes.push_back(SizeOf(ops, found[k].first));
         } catch (const EInOutError& error) {
-          problem = "line " + std::to_string(files[k].Line) + ": its FILE \"" + files[k].Name +
-                    "\" cannot be read: " + error.what();
+          problem.Fault = TSheetFault::FileUnreadable;
+          problem.Line = files[k].Line;
+          problem.File = files[k].Name;
+          problem.System = error.what();
         }
       }
-      if (problem.empty()) places = PlaceOnDisc(files, sizes);
+      if (!problem) places = PlaceOnDisc(files, sizes);
     }
-    if (!problem.empty()) {
+    if (problem) {
       items[i].push_back(entry);
       items[i].back().File.SheetProblem = problem;
       continue;
@@ -145,9 +151,8 @@ void ExpandCueSheets(TFileList& list, FileOps& ops, std::uint64_t sheetBytes, bo
   for (std::vector<TFoundFile>& item : items) {
     for (TFoundFile& entry : item) {
       TFileId id;
-      if (!governed.empty() && !entry.File.Sheet && entry.File.SheetProblem.empty() && entry.File.DiscFiles.empty() &&
-          !entry.DeviceName &&
-          ops.Identify(entry.File.Path, id) == TFileKind::Regular && governed.count(id)) {
+      if (!governed.empty() && !entry.File.Sheet && !entry.File.SheetProblem && entry.File.DiscFiles.empty() &&
+          !entry.DeviceName && ops.Identify(entry.File.Path, id) == TFileKind::Regular && governed.count(id)) {
         continue;
       }
       again.push_back(std::move(entry));

@@ -193,9 +193,8 @@ bool IsDiscImage(const std::string& path, FileOps& ops, const TLimits& limits) {
     head.resize(file.ReadAt(0, head.data(), head.size()));
     if (KindOf(head.data(), head.size(), info.Size, target).Format != TContainerFormat::Plain) return true;
     std::vector<TCueFile> files;
-    std::string problem;
     return info.Size <= limits.CueSheetBytes && info.Size == head.size() &&
-           ParseCueSheet(std::string(head.begin(), head.end()), files, problem);
+           !ParseCueSheet(std::string(head.begin(), head.end()), files);
   } catch (const EInOutError&) {
     return false;  // the drop meets it as it is
   }
@@ -227,7 +226,7 @@ TDropPlan PlanDrop(const std::vector<std::string>& names, FileOps& ops) {
     for (const TJobFile& file : found.File.DiscFiles) avoid.insert(EntryOf(ops, file.Path));
   }
   for (const TFoundFile& found : list.Found) {
-    if (!found.File.SheetProblem.empty()) continue;
+    if (found.File.SheetProblem) continue;
     std::string target = found.File.Path;
     ops.ResolveLinks(found.File.Path, target);
     for (unsigned number = 1;; ++number) {

@@ -59,7 +59,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (read != std::min<std::uint64_t>(piece.size(), chd.ImageBytes - at)) Fail("the image read short");
   }
   std::vector<TCueFile> files;
-  std::string problem;
-  ParseCueSheet(chd.CueSheet("image.bin"), files, problem);
+  ParseCueSheet(chd.CueSheet("image.bin"), files);
   return 0;
 }
