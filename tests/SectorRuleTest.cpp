@@ -85,9 +85,9 @@ TEST(SectorRule, ARecordWhoseCodesHoldIsFoundAtEveryOffset) {
   for (std::size_t before = 0; before < 12; ++before) {
     SCOPED_TRACE(std::to_string(before) + " bytes before it");
     const Bytes file = Joined({Filler(before, 42), record, Filler(100, 43)});
-    EXPECT_EQ(KindOf(file.data(), file.size(), file.size(), "GAME.BIN").Format, TContainerFormat::Refused);
+    EXPECT_EQ(KindOf(file.data(), file.size(), file.size(), false).Format, TContainerFormat::Refused);
     const Bytes plain = Joined({Filler(before, 42), broken, Filler(100, 43)});
-    EXPECT_EQ(KindOf(plain.data(), plain.size(), plain.size(), "GAME.BIN").Format, TContainerFormat::Plain);
+    EXPECT_EQ(KindOf(plain.data(), plain.size(), plain.size(), false).Format, TContainerFormat::Plain);
   }
 }
 
@@ -132,6 +132,53 @@ TEST(SectorRule, SectorsAmongPlainDataRefuseTheFile) {
                                                            std::to_string(c.Before.size()) + ")"}}))
         << "the README's words";
     EXPECT_EQ(ReadBytes(path), file);
+  }
+}
+
+// An .iso of whole 2,048-byte sectors is a 2,048-byte image by its name,
+// with no volume on it: bytes in it that look like a raw sector are its
+// data, and only the image whose palette lies in them is left. The same
+// bytes by another name, or an .iso cut short of a whole sector, are plain
+// data, refused whole.
+TEST(SectorRule, AnIsoOfWholeSectorsIsADiscImageByItsName) {
+  const Bytes sector = MakeRawImage({K::Mode1}, {});
+  const Bytes head(sector.begin(), sector.begin() + kSectorHeadSize);
+  const Bytes before = Joined({Filler(1000, 64), kY, Filler(1000, 65)});
+  const Bytes data = Joined({before, head, Filler(500, 66), kX});
+  const Bytes whole = Joined({data, Filler(4 * kSectorDataSize - data.size(), 67)});
+  const struct {
+    const char* Name;
+    const char* File;
+    Bytes Contents;
+    bool Cooked;
+  } cases[] = {
+      {"an .iso", "GAME.ISO", whole, true},
+      {"an .iso in small letters", "game.iso", whole, true},
+      {"another name", "GAME.DAT", whole, false},
+      {"an .iso a byte short", "GAME.ISO", Bytes(whole.begin(), whole.end() - 1), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TempFolder folder;
+    const std::string path = folder.Path(c.File);
+    WriteBytes(path, c.Contents);
+
+    const ScanRun run = Scan({path});
+
+    EXPECT_FALSE(run.Result.Error);
+    if (c.Cooked) {
+      const std::uint64_t xAt = before.size() + head.size() + 500;
+      EXPECT_EQ(run.ContainerNotices, std::vector<TNotice>{TNotice()});
+      EXPECT_EQ(run.Notices,
+                (std::vector<Notice>{{path, "@ " + Hex(xAt) + ": in raw CD sectors held as data: left as it was"}}));
+      Bytes expected = c.Contents;
+      const Bytes y = RewrittenImage(kY);
+      std::copy(y.begin(), y.end(), expected.begin() + 1000);
+      EXPECT_TRUE(ReadBytes(path) == expected) << "the image before the sector rewritten";
+    } else {
+      EXPECT_EQ(run.ContainerNotices, std::vector<TNotice>{Refused(TContainerFault::OutOfLine, before.size())});
+      EXPECT_TRUE(ReadBytes(path) == c.Contents);
+    }
   }
 }
 

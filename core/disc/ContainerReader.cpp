@@ -176,11 +176,11 @@ class TContainerReader::TReadAhead {
   TBackground Task;  // the last: its thread ends before the bytes go
 };
 
-TContainerReader::TContainerReader(TContainerSource source, std::uint64_t size, const std::string& path,
-                                   const TCueFile* sheet, const TPaletteOptions& options, const TContainerKind* kind)
+TContainerReader::TContainerReader(TContainerSource source, std::uint64_t size, bool namedCooked, const TCueFile* sheet,
+                                   const TPaletteOptions& options, const TContainerKind* kind)
     : Source(std::move(source)),
       Size(size),
-      Path(path),
+      NamedCooked(namedCooked),
       Sheet(sheet),
       Options(options),
       KnownKind(kind ? std::make_unique<TContainerKind>(*kind) : nullptr) {}
@@ -226,7 +226,7 @@ void TContainerReader::Start() {
     Buffer.resize(Source(0, Buffer.data(), Buffer.size()));
     BufferAt = 0;
     BufferBytes = Buffer.size();
-    Kind = KindOf(Buffer.data(), Buffer.size(), Size, Path);
+    Kind = KindOf(Buffer.data(), Buffer.size(), Size, NamedCooked);
     // A sheet's 2,048-byte track is a cooked image whatever its name.
     if (Sheet && Sheet->Format == TCueFile::TFormat::Cooked && Kind.Format == TContainerFormat::Plain) {
       Kind.Format = TContainerFormat::CookedDisc;

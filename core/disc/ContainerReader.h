@@ -114,10 +114,11 @@ struct TSectorCheck {
 // Reads a container through and finds its images.
 class TContainerReader {
  public:
+  // `namedCooked`: the file's name makes it a 2,048-byte image (KindOf).
   // `sheet`: the cue sheet's word on the file, where one names it (it is
   // then read by the sheet's layout and data tracks). `kind`: what an
   // earlier reading found, to read it again as it did.
-  TContainerReader(TContainerSource source, std::uint64_t size, const std::string& path, const TCueFile* sheet,
+  TContainerReader(TContainerSource source, std::uint64_t size, bool namedCooked, const TCueFile* sheet,
                    const TPaletteOptions& options, const TContainerKind* kind = nullptr);
 
   ~TContainerReader();
@@ -230,7 +231,7 @@ class TContainerReader {
 
   const TContainerSource Source;
   const std::uint64_t Size;
-  const std::string Path;
+  const bool NamedCooked;
   const TCueFile* const Sheet;
   const TPaletteOptions Options;
   const std::unique_ptr<TContainerKind> KnownKind;

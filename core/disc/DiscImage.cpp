@@ -7,7 +7,6 @@
 #endif
 
 #include "LittleEndian.h"
-#include "system/Paths.h"
 
 namespace {
 
@@ -148,7 +147,7 @@ bool RawSectorsStartAt(const TReadAt& readAt, std::uint64_t offset) {
   return false;
 }
 
-TContainerKind KindOf(const std::uint8_t* head, std::size_t headSize, std::uint64_t fileSize, const std::string& path) {
+TContainerKind KindOf(const std::uint8_t* head, std::size_t headSize, std::uint64_t fileSize, bool namedCooked) {
   TContainerKind kind;
   if (StartsWith(head, headSize, "MComprHD", 8)) {
     kind.Compression = "CHD";
@@ -192,6 +191,6 @@ TContainerKind KindOf(const std::uint8_t* head, std::size_t headSize, std::uint6
     kind.Problem.Fault = TContainerFault::Headerless;
     return kind;
   }
-  if (fileSize % kSectorDataSize == 0 && HasExtension(path, ".iso")) kind.Format = TContainerFormat::CookedDisc;
+  if (namedCooked && fileSize % kSectorDataSize == 0) kind.Format = TContainerFormat::CookedDisc;
   return kind;
 }

@@ -102,15 +102,17 @@ struct TContainerKind {
 // pregap, with and without subchannel, before the first sector with a sync.
 constexpr std::size_t kKindHeadBytes = 1 << 20;
 
-// From the file's head (its first kKindHeadBytes, or all of a smaller file),
-// its size and its name. An ISO 9660 volume descriptor at sector 16 makes a
-// cooked image, whatever its files hold. A raw image is known by its
+// From the file's head (its first kKindHeadBytes, or all of a smaller file)
+// and its size. An ISO 9660 volume descriptor at sector 16 makes a cooked
+// image, whatever its files hold. A raw image is known by its
 // sectors' sync patterns, wherever they stand: the first that surely begins
 // a sector sets the records' stride (2,352, or 2,448 with subchannel) and
 // phase; its length and its first sector do not matter, and the reading
 // lines up the rest. 2,336-byte records have no sync: known by their codes
-// at any phase, they are refused without their cue sheet. An .iso of whole 2,048-byte sectors is a cooked image too.
-TContainerKind KindOf(const std::uint8_t* head, std::size_t headSize, std::uint64_t fileSize, const std::string& path);
+// at any phase, they are refused without their cue sheet. `namedCooked`: the
+// caller's word that the file's name makes it a 2,048-byte image (an .iso);
+// of whole 2,048-byte sectors, it is then a cooked image too.
+TContainerKind KindOf(const std::uint8_t* head, std::size_t headSize, std::uint64_t fileSize, bool namedCooked);
 
 // Reads `size` bytes at `offset` of the data looked at; false where it ends
 // sooner.

@@ -1,6 +1,7 @@
 #include "jobs/ContainerJob.h"
 
 #include "jobs/ScanContainer.h"
+#include "system/Paths.h"
 #include "system/Process.h"
 
 namespace {
@@ -33,6 +34,10 @@ TImageReport ImageReportOf(const TFound& found) {
 
 }  // namespace
 
+bool NamedCooked(const std::string& path) {
+  return HasExtension(path, ".iso");
+}
+
 TContainer::TContainer(FileOps& ops, const TJobFile& job) : TBatchFile(job.Path), File(ops, job.Path), Job(job) {
   const TCueFile* sheet = job.Sheet;
   File.RuleOf = [sheet](TOpenFile& former, std::uint64_t size, const std::string& target) {
@@ -60,7 +65,7 @@ bool TContainerJob::JudgeContainer(TContainer& file, const std::function<void(TC
     return false;
   }
   Replace.Open(file.File);
-  file.Reader = std::make_unique<TContainerReader>(SourceOf(file), file.File.Info.Size, file.File.Target,
+  file.Reader = std::make_unique<TContainerReader>(SourceOf(file), file.File.Info.Size, NamedCooked(file.File.Target),
                                                    file.Job.Sheet, Options);
   TContainerReader& reader = *file.Reader;
   reader.ReadAhead = ReadsAhead(file.File.Info.Size);
@@ -140,9 +145,9 @@ void TContainerJob::TellImages(TContainer& file, TFate fate, const TNotice& noti
   if (file.Job.SheetProblem) return;
   TOpenFile now(Ops, file.Path);
   const TFileInfo info = now.OpenToRead(file.File.Target);
-  TContainerReader reader([&](std::uint64_t offset, std::uint8_t* buffer,
-                              std::size_t count) { return now.ReadAt(offset, buffer, count); },
-                          info.Size, file.File.Target, file.Job.Sheet, Options, &file.Kind);
+  TContainerReader reader(
+      [&](std::uint64_t offset, std::uint8_t* buffer, std::size_t count) { return now.ReadAt(offset, buffer, count); },
+      info.Size, NamedCooked(file.File.Target), file.Job.Sheet, Options, &file.Kind);
   reader.Limits = Request.Limits;
   reader.Start();
   std::size_t index = 0;

@@ -27,6 +27,10 @@ struct TScanRequest {
   TLimits Limits;
 };
 
+// Whether a container's name makes it a 2,048-byte image (an .iso), as
+// KindOf asks.
+bool NamedCooked(const std::string& path);
+
 // What became of a container, for the lines of its images.
 enum class TFate {
   Unchanged,  // nothing to change in it

@@ -142,7 +142,7 @@ class TScanRule final : public TRewriteRule {
     };
     TPaletteOptions all;
     all.LargePalettes = true;
-    TContainerReader reader(source, Size, Path, Sheet, all);
+    TContainerReader reader(source, Size, NamedCooked(Path), Sheet, all);
     reader.Start();
     std::vector<TPaletteOptions> ways;
     for (std::size_t way = 0; way < Ways(); ++way) ways.push_back(WayOfRewriting(way));
