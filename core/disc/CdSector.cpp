@@ -11,14 +11,12 @@
 
 namespace {
 
-constexpr std::uint8_t kSync[12] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
-
-// Where the codes lie (ECMA-130, 14.3 to 14.5).
-constexpr std::size_t kHeader = kSyncSize;           // minute, second, frame, mode
-constexpr std::size_t kSubheader = kSectorHeadSize;  // Mode 2: file, channel, submode, coding; twice
-constexpr std::size_t kMode1Edc = 2064;              // after sync, header and data
-constexpr std::size_t kForm1Edc = 2072;              // after the subheader and data
-constexpr std::size_t kForm2Edc = 2348;              // after the subheader and 2,324 bytes
+// Where the codes lie (CdSector.h's table).
+constexpr std::size_t kHeader = kSyncSize;  // minute, second, frame, mode
+constexpr std::size_t kSubheader = PartsOf(TSectorKind::Mode2Form1).Subheader;
+constexpr std::size_t kMode1Edc = PartsOf(TSectorKind::Mode1).Edc;
+constexpr std::size_t kForm1Edc = PartsOf(TSectorKind::Mode2Form1).Edc;
+constexpr std::size_t kForm2Edc = PartsOf(TSectorKind::Mode2Form2).Edc;
 constexpr std::uint8_t kForm2Submode = 0x20;
 
 int FromBcd(std::uint8_t value, bool& valid) {
@@ -30,6 +28,12 @@ int FromBcd(std::uint8_t value, bool& valid) {
 // little-endian.
 std::uint32_t Edc(const std::uint8_t* data, std::size_t size) {
   return Kernels().Edc(data, size);
+}
+
+// A sector's EDC, over the bytes its kind's covers.
+std::uint32_t EdcOf(const std::uint8_t* sector, TSectorKind kind) {
+  const TSectorParts& parts = PartsOf(kind);
+  return Edc(sector + parts.EdcFrom, parts.Edc - parts.EdcFrom);
 }
 
 void PutEdc(std::uint8_t* at, std::uint32_t edc) {
@@ -164,7 +168,7 @@ bool ReadAddress(const std::uint8_t* sector, std::uint32_t& address) {
 
 TSectorHeader ReadSectorHeader(const std::uint8_t* sector) {
   TSectorHeader header;
-  if (std::memcmp(sector, kSync, sizeof kSync) != 0 || !ReadAddress(sector, header.Address)) return header;
+  if (std::memcmp(sector, kSyncPattern, kSyncSize) != 0 || !ReadAddress(sector, header.Address)) return header;
   if (sector[15] == 1) {
     header.Kind = TSectorKind::Mode1;
   } else if (sector[15] == 2) {
@@ -180,7 +184,7 @@ TSectorKind Mode2KindOf(const std::uint8_t* subheader) {
 
 bool StartsSector(const std::uint8_t* bytes) {
   std::uint32_t address = 0;
-  return std::memcmp(bytes, kSync, sizeof kSync) == 0 && ReadAddress(bytes, address) && bytes[15] <= 2;
+  return std::memcmp(bytes, kSyncPattern, kSyncSize) == 0 && ReadAddress(bytes, address) && bytes[15] <= 2;
 }
 
 std::size_t FindSectorStart(const std::uint8_t* bytes, std::size_t count) {
@@ -193,33 +197,21 @@ std::size_t FindSectorStart(const std::uint8_t* bytes, std::size_t count) {
   return count;
 }
 
-std::size_t SectorDataOffset(TSectorKind kind) {
-  return kind == TSectorKind::Mode1 ? 16 : 24;
-}
-
-std::size_t SectorCodesOffset(TSectorKind kind) {
-  switch (kind) {
-    case TSectorKind::Mode1:
-      return kMode1Edc;
-    case TSectorKind::Mode2Form1:
-      return kForm1Edc;
-    case TSectorKind::Mode2Form2:
-      return kForm2Edc;
-    case TSectorKind::Other:
-      break;
-  }
-  return kRawSectorSize;
+void PutMode2Head(std::uint8_t* sector) {
+  std::memcpy(sector, kSyncPattern, kSyncSize);
+  std::memset(sector + kHeader, 0, 3);
+  sector[kHeader + 3] = 2;
 }
 
 void EncodeSector(std::uint8_t* sector, TSectorKind kind) {
   switch (kind) {
     case TSectorKind::Mode1:
-      PutEdc(sector + kMode1Edc, Edc(sector, kMode1Edc));
+      PutEdc(sector + kMode1Edc, EdcOf(sector, kind));
       std::memset(sector + kMode1Edc + 4, 0, 8);
       ComputeParity(sector);
       break;
     case TSectorKind::Mode2Form1: {
-      PutEdc(sector + kForm1Edc, Edc(sector + kSubheader, kForm1Edc - kSubheader));
+      PutEdc(sector + kForm1Edc, EdcOf(sector, kind));
       // Mode 2 leaves the header out of the parity: it counts as zero.
       std::uint8_t header[4];
       std::memcpy(header, sector + kHeader, 4);
@@ -229,7 +221,7 @@ void EncodeSector(std::uint8_t* sector, TSectorKind kind) {
       break;
     }
     case TSectorKind::Mode2Form2:
-      PutEdc(sector + kForm2Edc, Edc(sector + kSubheader, kForm2Edc - kSubheader));
+      PutEdc(sector + kForm2Edc, EdcOf(sector, kind));
       break;
     case TSectorKind::Other:
       break;
@@ -237,7 +229,7 @@ void EncodeSector(std::uint8_t* sector, TSectorKind kind) {
 }
 
 void RestoreSyncAndEcc(std::uint8_t* sector) {
-  std::memcpy(sector, kSync, sizeof kSync);
+  std::memcpy(sector, kSyncPattern, kSyncSize);
   if (sector[15] != 2) return ComputeParity(sector);
   std::uint8_t header[4];
   std::memcpy(header, sector + kHeader, 4);
@@ -250,8 +242,8 @@ void UpdateSectorCodes(std::uint8_t* sector, const std::uint8_t* former, TSector
   if (kind != TSectorKind::Mode1 && kind != TSectorKind::Mode2Form1) return EncodeSector(sector, kind);
   // The EDC: linear, and begun from zero, so the change's own EDC, carried
   // to the end of what it covers, is what changes in it.
-  const std::size_t from = kind == TSectorKind::Mode1 ? 0 : kSubheader;
-  const std::size_t edcAt = kind == TSectorKind::Mode1 ? kMode1Edc : kForm1Edc;
+  const std::size_t from = PartsOf(kind).EdcFrom;
+  const std::size_t edcAt = PartsOf(kind).Edc;
   // Where the change lies: eight bytes at a time to its ends.
   const auto same8 = [&](std::size_t at) { return le::Read64(sector + at) == le::Read64(former + at); };
   std::size_t first = from;
@@ -308,15 +300,14 @@ bool SectorVerifies(const std::uint8_t* sector, TSectorKind kind) {
   switch (kind) {
     case TSectorKind::Mode1: {
       static const std::uint8_t kZeros[8] = {};
-      return le::Read32(sector + kMode1Edc) == kernels.Edc(sector, kMode1Edc) &&
+      return le::Read32(sector + kMode1Edc) == EdcOf(sector, kind) &&
              std::memcmp(sector + kMode1Edc + 4, kZeros, sizeof kZeros) == 0 && kernels.ParityHolds(sector, false);
     }
     case TSectorKind::Mode2Form1:
-      return le::Read32(sector + kForm1Edc) == kernels.Edc(sector + kSubheader, kForm1Edc - kSubheader) &&
-             kernels.ParityHolds(sector, true);
+      return le::Read32(sector + kForm1Edc) == EdcOf(sector, kind) && kernels.ParityHolds(sector, true);
     case TSectorKind::Mode2Form2: {
       const std::uint32_t edc = le::Read32(sector + kForm2Edc);
-      return edc == 0 || edc == kernels.Edc(sector + kSubheader, kForm2Edc - kSubheader);
+      return edc == 0 || edc == EdcOf(sector, kind);
     }
     case TSectorKind::Other:
       break;

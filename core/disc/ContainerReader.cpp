@@ -310,9 +310,7 @@ TSectorHeader TContainerReader::HeaderOf(const std::uint8_t* record) const {
 bool TContainerReader::ReadSector(std::uint64_t index, std::uint8_t* sector) const {
   const TSectorLayout& layout = Kind.Layout;
   if (index >= layout.Sectors(Size)) return false;
-  static const std::uint8_t kHead[kSectorHeadSize] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-                                                      0xFF, 0xFF, 0xFF, 0x00, 0,    0,    0,    2};
-  if (layout.Headerless()) std::memcpy(sector, kHead, sizeof kHead);
+  if (layout.Headerless()) PutMode2Head(sector);
   return ReadAt(layout.RecordAt(index), sector + layout.Missing(), layout.Held()) == layout.Held();
 }
 

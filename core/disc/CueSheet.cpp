@@ -357,7 +357,7 @@ std::vector<TDiscPlace> PlaceOnDisc(const std::vector<TCueFile>& files, const st
     TDiscPlace& place = places[f];
     if (file.Format == TCueFile::TFormat::Cooked) {
       place.Stride = kSectorDataSize;
-      place.InSector = kSectorHeadSize;
+      place.InSector = std::uint32_t(SectorDataOffset(TSectorKind::Mode1));
       place.Held = kSectorDataSize;
     } else if (file.Format == TCueFile::TFormat::Raw) {
       place.Stride = file.Layout.Stride;

@@ -32,8 +32,8 @@ bool HoldsHeaderlessSectors(const std::uint8_t* head, std::size_t size) {
   // Each check of a record's codes costs a sector's worth: data with a
   // pattern that passes the first looks gets this many.
   constexpr int kChecks = 64;
-  std::uint8_t sector[kRawSectorSize] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-                                         0xFF, 0xFF, 0xFF, 0x00, 0,    0,    0,    2};
+  std::uint8_t sector[kRawSectorSize];
+  PutMode2Head(sector);
   int checks = 0;
   const auto holds = [&](std::size_t at) {
     const std::uint8_t* record = head + at;
