@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <iterator>
+#include <optional>
 
 #include "batch/Batch.h"
 #include "disc/CdSector.h"
@@ -156,6 +157,94 @@ TEST(ScanContainer, RewritesThePalettesAndNothingElse) {
   const ScanRun nothing = Scan(paths);
   EXPECT_EQ(nothing.Notices, expected);
   for (std::size_t i = 0; i < compressed.size(); ++i) EXPECT_EQ(ReadBytes(paths[i + 1]), compressed[i]);
+}
+
+// Another program shortens a container, or the older NAME.BAK judged as its
+// former version, while the scan reads it: the reading stops with the
+// system's error that the file changed, never a report of fewer images, and
+// nothing is written (no new NAME.BAK over the older one).
+TEST(ScanContainer, AFileShortenedWhileItIsReadIsTheSystemsError) {
+  const Bytes done = RewrittenImage(MakeImage(4, 1, 4, 16, 24));  // nothing left to change
+  const Bytes changing = MakeImage(4, 1, 4, 16, 25);
+  // Reads of the `open`-th opening of a name ending in `name` end at `cut`.
+  class TShortened : public ForwardingFileOps {
+   public:
+    TShortened(std::string name, int open, std::uint64_t cut) : Name(std::move(name)), Open(open), Cut(cut) {}
+    std::error_code OpenToRead(const std::string& path, FileHandle& file, TFileInfo& info) override {
+      const std::error_code error = Real.OpenToRead(path, file, info);
+      if (!error && path.size() >= Name.size() && path.compare(path.size() - Name.size(), Name.size(), Name) == 0 &&
+          ++Opened == Open) {
+        Cutting = file;
+      }
+      return error;
+    }
+    std::error_code ReadAt(FileHandle file, std::uint64_t offset, void* buffer, std::size_t count,
+                           std::size_t& done) override {
+      const std::error_code error = Real.ReadAt(file, offset, buffer, count, done);
+      if (Cutting && file == *Cutting) {
+        done = static_cast<std::size_t>(std::min<std::uint64_t>(done, Cut > offset ? Cut - offset : 0));
+      }
+      return error;
+    }
+    std::error_code Close(FileHandle file) override {
+      if (Cutting && file == *Cutting) Cutting.reset();
+      return Real.Close(file);
+    }
+
+   private:
+    const std::string Name;
+    const int Open;
+    const std::uint64_t Cut;
+    int Opened = 0;
+    std::optional<FileHandle> Cutting;
+  };
+  const struct {
+    const char* Name;
+    Bytes Image;
+    bool Backup;
+    const char* Shortened;  // the name whose reads end
+    int Open;               // at its opening
+    TFileOutcome Outcome;   // of the container
+  } cases[] = {
+      {"while it is judged", changing, false, "ARCHIVE.DAT", 1, TFileOutcome::Error},
+      {"while its images are told of", done, false, "ARCHIVE.DAT", 2, TFileOutcome::Error},
+      {"its older backup, while it is judged its former version", changing, true, "ARCHIVE.BAK", 1,
+       TFileOutcome::Notice},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TempFolder folder;
+    const std::string path = folder.Path("ARCHIVE.DAT");
+    const Bytes before = Joined({Filler(3000, 26), c.Image, Filler(3000, 27)});
+    WriteBytes(path, before);
+    if (c.Backup) WriteBytes(folder.Path("ARCHIVE.BAK"), before);
+    TShortened ops(c.Shortened, c.Open, 3000 + 30);  // inside the image's palette
+    std::vector<TFileReport> containers;
+    const ReportSink report = [&](const TFileReport& file) {
+      if (file.Container || file.Outcome == TFileOutcome::Error) containers.push_back(file);
+    };
+    TScanRequest scan;
+    scan.Options.MakeBackup = c.Backup;
+    scan.ImageReports = true;
+
+    const TRequestEnd end = ScanContainers({path}, scan, {}, ops, {}, report);
+
+    EXPECT_EQ(ReadBytes(path), before);
+    if (c.Backup) {
+      EXPECT_EQ(ReadBytes(folder.Path("ARCHIVE.BAK")), before);
+    }
+    EXPECT_EQ(end.Error.has_value(), c.Outcome == TFileOutcome::Error);
+    EXPECT_EQ(containers.size(), 1u);
+    if (containers.size() != 1) continue;
+    EXPECT_EQ(containers[0].Outcome, c.Outcome);
+    if (c.Outcome == TFileOutcome::Notice) {
+      EXPECT_EQ(containers[0].Notice, TNotice(TNoticeKind::CannotMakeBak, {}));
+    }
+    EXPECT_TRUE(containers[0].Error) << "why";
+    if (!containers[0].Error) continue;
+    EXPECT_EQ(containers[0].Error->code(), MakeErrorCode(TFileError::ChangedDuringCopy)) << containers[0].Error->what();
+    EXPECT_EQ(containers[0].Error->Path(), path);
+  }
 }
 
 // A container is read in chunks, and the first image to change may lie

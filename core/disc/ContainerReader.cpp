@@ -7,9 +7,10 @@
 #include <functional>
 #include <mutex>
 #include <set>
-#include <stdexcept>
 #include <thread>
 #include <utility>
+
+#include "Misuse.h"
 
 namespace {
 
@@ -60,8 +61,9 @@ TPieces TRun::PiecesOf(std::uint64_t logical, std::uint64_t length) const {
 void TContainerReader::ReadPalette(const TFound& found, std::vector<std::uint8_t>& palette) const {
   std::uint8_t* into = palette.data();
   for (const auto& [offset, length] : found.Run.PiecesOf(found.Image.PaletteStart(), palette.size())) {
-    // The source throws where the container changed under it.
-    if (ReadAt(offset, into, static_cast<std::size_t>(length)) != length) throw std::logic_error("short palette");
+    // A palette lies within the container, and the source is short only at
+    // its end (it throws where the container changed under it).
+    Require(ReadAt(offset, into, static_cast<std::size_t>(length)) == length, "a palette read whole");
     into += length;
   }
 }

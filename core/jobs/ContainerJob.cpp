@@ -6,18 +6,6 @@
 
 namespace {
 
-// The container's bytes, as the reader asks for them: short only where it
-// ends, and where it ends sooner than it did when judged, it changed.
-TContainerSource SourceOf(TContainer& file) {
-  return [&file](std::uint64_t offset, std::uint8_t* buffer, std::size_t count) {
-    const std::size_t got = file.File.Source.ReadAt(offset, buffer, count);
-    if (got < count && offset + got < file.File.Info.Size) {
-      throw EInOutError(MakeErrorCode(TFileError::ChangedDuringCopy), file.Path);
-    }
-    return got;
-  };
-}
-
 TImageReport ImageReportOf(const TFound& found) {
   TImageReport image;
   image.File = found.InFile;
@@ -36,6 +24,16 @@ TImageReport ImageReportOf(const TFound& found) {
 
 bool NamedCooked(const std::string& path) {
   return HasExtension(path, ".iso");
+}
+
+TContainerSource ContainerSource(TOpenFile& file, std::uint64_t size) {
+  return [&file, size](std::uint64_t offset, std::uint8_t* buffer, std::size_t count) {
+    const std::size_t got = file.ReadAt(offset, buffer, count);
+    if (got < count && offset + got < size) {
+      throw EInOutError(MakeErrorCode(TFileError::ChangedDuringCopy), file.Path());
+    }
+    return got;
+  };
 }
 
 TContainer::TContainer(FileOps& ops, const TJobFile& job) : TBatchFile(job.Path), File(ops, job.Path), Job(job) {
@@ -65,8 +63,9 @@ bool TContainerJob::JudgeContainer(TContainer& file, const std::function<void(TC
     return false;
   }
   Replace.Open(file.File);
-  file.Reader = std::make_unique<TContainerReader>(SourceOf(file), file.File.Info.Size, NamedCooked(file.File.Target),
-                                                   file.Job.Sheet, Options);
+  file.Reader =
+      std::make_unique<TContainerReader>(ContainerSource(file.File.Source, file.File.Info.Size), file.File.Info.Size,
+                                         NamedCooked(file.File.Target), file.Job.Sheet, Options);
   TContainerReader& reader = *file.Reader;
   reader.ReadAhead = ReadsAhead(file.File.Info.Size);
   reader.Limits = Request.Limits;
@@ -145,9 +144,8 @@ void TContainerJob::TellImages(TContainer& file, TFate fate, const TNotice& noti
   if (file.Job.SheetProblem) return;
   TOpenFile now(Ops, file.Path);
   const TFileInfo info = now.OpenToRead(file.File.Target);
-  TContainerReader reader(
-      [&](std::uint64_t offset, std::uint8_t* buffer, std::size_t count) { return now.ReadAt(offset, buffer, count); },
-      info.Size, NamedCooked(file.File.Target), file.Job.Sheet, Options, &file.Kind);
+  TContainerReader reader(ContainerSource(now, info.Size), info.Size, NamedCooked(file.File.Target), file.Job.Sheet,
+                          Options, &file.Kind);
   reader.Limits = Request.Limits;
   reader.Start();
   std::size_t index = 0;

@@ -31,6 +31,11 @@ struct TScanRequest {
 // KindOf asks.
 bool NamedCooked(const std::string& path);
 
+// A container's bytes as a reader asks for them, from `file`, `size` bytes
+// long when it was opened: short only where it ends. Where it ends sooner,
+// another program changed it while it was read: the system's error.
+TContainerSource ContainerSource(TOpenFile& file, std::uint64_t size);
+
 // What became of a container, for the lines of its images.
 enum class TFate {
   Unchanged,  // nothing to change in it

@@ -137,12 +137,9 @@ class TScanRule final : public TRewriteRule {
   std::size_t Ways() const override { return kWaysOfRewriting; }
 
   bool ForEachPiece(const TPiece& piece) override {
-    const TContainerSource source = [this](std::uint64_t offset, std::uint8_t* buffer, std::size_t count) {
-      return Former.ReadAt(offset, buffer, count);
-    };
     TPaletteOptions all;
     all.LargePalettes = true;
-    TContainerReader reader(source, Size, NamedCooked(Path), Sheet, all);
+    TContainerReader reader(ContainerSource(Former, Size), Size, NamedCooked(Path), Sheet, all);
     reader.Start();
     std::vector<TPaletteOptions> ways;
     for (std::size_t way = 0; way < Ways(); ++way) ways.push_back(WayOfRewriting(way));
