@@ -170,7 +170,7 @@ class TPatchJob : public TContainerJob {
 
   // The patch's writer, for the part whose first change it meets.
   void StartPatch(TPatchFile& file, TContainer& part) {
-    const TPatchSink sink = [this, &file](const std::uint8_t* bytes, std::size_t count) {
+    const TPatchSink sink = [&file](const std::uint8_t* bytes, std::size_t count) {
       file.PatchBytes += count;
       file.Pending.insert(file.Pending.end(), bytes, bytes + count);
       if (file.Pending.size() >= kPatchBuffer) WritePending(file);

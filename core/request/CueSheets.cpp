@@ -120,7 +120,7 @@ void ExpandCueSheets(TFileList& list, FileOps& ops, std::uint64_t sheetBytes, bo
       items[i].back().File.SheetProblem = problem;
       continue;
     }
-    TFoundFile disc{{path, nullptr, {}, entry.File.Walked}, entry.Named, false};
+    TFoundFile disc = TFoundFile::Of(path, entry.Named, entry.File.Walked);
     // One file is one container, however many FILE lines name it: its data
     // tracks are those of every line, its place the first line's.
     std::vector<std::pair<TFileId, TCueFile*>> taken;
@@ -136,7 +136,7 @@ void ExpandCueSheets(TFileList& list, FileOps& ops, std::uint64_t sheetBytes, bo
       }
       list.Sheets.push_back(std::make_unique<TCueFile>(files[k]));
       taken.emplace_back(found[k].second, list.Sheets.back().get());
-      TFoundFile file{{found[k].first, list.Sheets.back().get(), {}, entry.File.Walked}, entry.Named, false};
+      TFoundFile file = TFoundFile::Of(found[k].first, entry.Named, entry.File.Walked, list.Sheets.back().get());
       if (wholeDiscs) {
         file.File.Place = places[k];
         disc.File.DiscFiles.push_back(file.File);

@@ -33,7 +33,7 @@ bool Walk(const std::string& folder, std::size_t named, FileOps& ops, bool every
       if (!Walk(path, named, ops, everyFile, list)) return false;
     } else if (entry.Kind == TFileKind::Regular &&
                (everyFile ? TakenByScanWalk(entry.Name) : HasExtension(entry.Name, ".tim"))) {
-      TFoundFile found{{path, nullptr, {}, true}, named, false};
+      TFoundFile found = TFoundFile::Of(path, named, true);
 #ifdef _WIN32
       found.DeviceName = IsWindowsDeviceName(entry.Name);
 #endif
@@ -58,7 +58,7 @@ TFileList CollectFiles(const std::vector<std::string>& named, bool recursive, Fi
     if (recursive && IsFolder(named[i], ops)) {
       if (!Walk(named[i], i, ops, everyFile, list)) break;
     } else {
-      list.Found.push_back({{named[i], nullptr, {}}, i, false});
+      list.Found.push_back(TFoundFile::Of(named[i], i, false));
     }
   }
   return list;

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "disc/CueSheet.h"
@@ -19,6 +20,16 @@ struct TFoundFile {
   // A name a walk met that Windows keeps for a device (CON.TIM, aux.tim):
   // not taken, it gets its notice (DeviceName) in its place.
   bool DeviceName = false;
+
+  // The file at `path`, from the name `named`, as a walk or a sheet finds it.
+  static TFoundFile Of(std::string path, std::size_t named, bool walked, const TCueFile* sheet = nullptr) {
+    TFoundFile found;
+    found.File.Path = std::move(path);
+    found.File.Sheet = sheet;
+    found.File.Walked = walked;
+    found.Named = named;
+    return found;
+  }
 };
 
 struct TFileList {
