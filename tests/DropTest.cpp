@@ -229,6 +229,24 @@ TEST(Drop, DiscImagesAreAskedOnceAndGetTheirPatches) {
   }
 }
 
+// A disc image is told by what it holds: an ISO 9660 volume by any name is
+// one, whole 2,048-byte sectors named .iso without a volume are not.
+TEST(Drop, ADiscImageIsToldByWhatItHoldsNotByItsName) {
+  TempFolder folder;
+  WriteBytes(folder.Path("VOLUME.DAT"), MakeIso({{"A.BIN", 20, Joined({Filler(100, 2), MakeImage(4, 1, 4, 8, 42)})}}, 24));
+  WriteBytes(folder.Path("NOTES.ISO"), Bytes(4 * 2048, 0));
+  LockedFolders ops;
+
+  const Taken taken = RunDrop({folder.Path("VOLUME.DAT"), folder.Path("NOTES.ISO")}, ops, 0, false);
+
+  ASSERT_EQ(taken.Asked.size(), 1u);
+  ASSERT_EQ(taken.Asked[0].Discs.size(), 1u);
+  EXPECT_EQ(taken.Asked[0].Discs[0].Name, "VOLUME.DAT");
+  ASSERT_EQ(taken.Shown.size(), 1u);
+  EXPECT_EQ(taken.Shown[0].Name, "NOTES.ISO");
+  EXPECT_EQ(taken.Shown[0].Text, "NOT TIM FILE!");
+}
+
 TEST(Drop, NamesAreShownFromTheFolderOfWhatWasDropped) {
 #ifdef _WIN32
   const std::string root = "C:\\";

@@ -191,7 +191,10 @@ bool IsDiscImage(const std::string& path, FileOps& ops, const TLimits& limits) {
     }
     std::vector<std::uint8_t> head(static_cast<std::size_t>(std::min<std::uint64_t>(info.Size, kKindHeadBytes)));
     head.resize(file.ReadAt(0, head.data(), head.size()));
-    if (KindOf(head.data(), head.size(), info.Size, NamedCooked(target)).Format != TContainerFormat::Plain) return true;
+    // By content alone: raw sectors, or an ISO 9660 volume (never a name's ".iso").
+    if (KindOf(head.data(), head.size(), info.Size, /*namedCooked=*/false).Format != TContainerFormat::Plain) {
+      return true;
+    }
     std::vector<TCueFile> files;
     return info.Size <= limits.CueSheetBytes && info.Size == head.size() &&
            !ParseCueSheet(std::string(head.begin(), head.end()), files);
