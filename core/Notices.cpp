@@ -156,6 +156,12 @@ std::string TNotice::Text() const {
       return std::string(notice::NoImage);
     case TNoticeKind::Compressed:
       return "compressed disc image, not scanned: " + Detail;
+    case TNoticeKind::ChdInPlace:
+      return "a CHD is never rewritten: scan it with --patch ppf";
+    case TNoticeKind::ChdXdelta:
+      return "no xdelta patch of a CHD, whose bytes are compressed: scan it with --patch ppf";
+    case TNoticeKind::ChdNotRead:
+      return "not scanned: " + Detail;
     case TNoticeKind::NotCueSheet:
       return "not a cue sheet that can be read: " + Sheet.Text();
     case TNoticeKind::Refused:

@@ -32,6 +32,13 @@ enum class TNoticeKind {
   // sectors (a raw image stored as a file), which only the sector rules may
   // write: the image is left as it was.
   InRawSectors,
+  // A CHD is only ever read, its images patched: scanned in place, it is
+  // left as it is and told to take a PPF patch; an xdelta patch of its
+  // compressed bytes would mean nothing. One that cannot be read, or a hunk
+  // of its data that cannot: ChdNotRead, Detail saying what is wrong.
+  ChdInPlace,
+  ChdXdelta,
+  ChdNotRead,
   // Pictures (--preview): Detail says why there is none.
   NoPreview,
 };

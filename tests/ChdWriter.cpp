@@ -142,7 +142,6 @@ Bytes CdZstdHunk(const Bytes& hunk) {
   return payload;
 }
 
-
 Bytes RecompressedWithZstd(const Bytes& source) {
   auto file = std::make_shared<const Bytes>(source);
   TChd chd;

@@ -141,18 +141,19 @@ TEST(ScanContainer, RewritesThePalettesAndNothingElse) {
   std::vector<std::string> paths = {folder.Path("EMPTY.DAT")};
   std::vector<Notice> expected = {{folder.Path("EMPTY.DAT"), "no TIM image found"}};
   std::vector<Bytes> compressed;
+  // A CHD is read for its patch alone, and never rewritten.
   const struct {
     const char* Name;
     std::string Magic;
-    const char* Format;
-  } formats[] = {{"GAME.CHD", "MComprHD", "CHD"},
-                 {"GAME.ECM", std::string("ECM\0", 4), "ECM"},
-                 {"EBOOT.DAT", std::string("\0PBP", 4), "PBP"}};
+    std::string Said;
+  } formats[] = {{"GAME.CHD", "MComprHD", "a CHD is never rewritten: scan it with --patch ppf"},
+                 {"GAME.ECM", std::string("ECM\0", 4), "compressed disc image, not scanned: ECM"},
+                 {"EBOOT.DAT", std::string("\0PBP", 4), "compressed disc image, not scanned: PBP"}};
   for (const auto& format : formats) {
     compressed.push_back(Joined({Bytes(format.Magic.begin(), format.Magic.end()), Filler(100, 10), a}));
     WriteBytes(folder.Path(format.Name), compressed.back());
     paths.push_back(folder.Path(format.Name));
-    expected.push_back({folder.Path(format.Name), std::string("compressed disc image, not scanned: ") + format.Format});
+    expected.push_back({folder.Path(format.Name), format.Said});
   }
   const ScanRun nothing = Scan(paths);
   EXPECT_EQ(nothing.Notices, expected);

@@ -526,13 +526,13 @@ std::size_t TChd::TrackAt(std::uint64_t offset) const {
   return std::size_t(after - Tracks.begin()) - 1;
 }
 
-std::string TChd::CueSheet(const std::string& binName) const {
+std::string TChd::CueSheet(const std::string& binName, bool wholeFrames) const {
   std::string sheet = "FILE \"" + binName + "\" BINARY\n";
   for (const TChdTrack& track : Tracks) {
     char line[32];
     std::snprintf(line, sizeof line, "  TRACK %02u ", track.Number);
     sheet += line;
-    sheet += CueModeOf(track.Type);
+    sheet += wholeFrames && track.Data() ? "MODE1/2352" : CueModeOf(track.Type);
     sheet += "\n";
     if (track.Pregap > 0 && !track.PregapStored) sheet += "    PREGAP " + Time(track.Pregap) + "\n";
     if (track.StoredPregap() > 0) sheet += "    INDEX 00 " + Time(track.ImageFrame) + "\n";

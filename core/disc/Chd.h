@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,15 @@ struct TChdRefusal {
   explicit operator bool() const { return Problem != TChdProblem::None; }
   // The problem's text, and its detail after a colon.
   std::string Text() const;
+};
+
+// Thrown by what reads a CHD's image for others (a container's source)
+// where a hunk it needs cannot be given out: the reading ends, and the CHD
+// gets its notice.
+class EChdRefused : public std::runtime_error {
+ public:
+  explicit EChdRefused(const TChdRefusal& refusal) : std::runtime_error(refusal.Text()), Refusal(refusal) {}
+  TChdRefusal Refusal;
 };
 
 // A track's type, as chdman names them.
@@ -124,8 +134,11 @@ struct TChd {
   std::size_t TrackAt(std::uint64_t offset) const;
   // The cue sheet `chdman extractcd` writes beside the raw image, for a .bin
   // named `binName`: one FILE, each track's mode, pregap, indexes and
-  // postgap, the indexes counted in the image's frames.
-  std::string CueSheet(const std::string& binName) const;
+  // postgap, the indexes counted in the image's frames. With `wholeFrames`,
+  // every data track's mode is one of 2,352 bytes a frame: the same sheet
+  // where it places frames on the disc, which their size does not change,
+  // read as one FILE even where the tracks' sizes differ.
+  std::string CueSheet(const std::string& binName, bool wholeFrames = false) const;
 };
 
 // Reads the CHD's header, map and track metadata (never a hunk): false, with

@@ -1,5 +1,6 @@
 #include "jobs/ContainerJob.h"
 
+#include "Misuse.h"
 #include "jobs/ScanContainer.h"
 #include "system/Paths.h"
 #include "system/Process.h"
@@ -18,6 +19,26 @@ TImageReport ImageReportOf(const TFound& found) {
   image.PaletteEntries = found.Image.PaletteEntries();
   image.Pieces = found.Run.PiecesOf(found.Image.Start, found.Image.Size);
   return image;
+}
+
+// An image of a CHD's part, told of as the raw image holds it (offsets and
+// sectors the image's, as for the .bin `chdman extractcd` writes), with its
+// bytes, which no piece of the CHD file holds as they are.
+void InImage(TImageReport& image, const TChdPart& part, const TContainerReader& reader) {
+  for (const auto& [offset, length] : image.Pieces) {
+    const std::size_t at = image.Bytes.size();
+    image.Bytes.resize(at + static_cast<std::size_t>(length));
+    Require(reader.ReadAt(offset, image.Bytes.data() + at, static_cast<std::size_t>(length)) == length,
+            "an image read whole");
+  }
+  for (auto& piece : image.Pieces) piece.first += part.ImageOffset;
+  if (image.File.empty()) image.Offset += part.ImageOffset;
+  image.ContainerOffset += part.ImageOffset;
+  if (image.Sector) *image.Sector += part.ImageFrame;
+}
+
+TNotice ChdNotice(const EChdRefused& refused) {
+  return {TNoticeKind::ChdNotRead, refused.Refusal.Text()};
 }
 
 }  // namespace
@@ -52,9 +73,13 @@ TContainerJob::TContainerJob(const TScanRequest& request, const std::vector<TJob
       Ops(ops),
       Replace(ops, makeBackup) {}
 
-bool TContainerJob::ReadsAhead(std::uint64_t size) const {
+bool TContainerJob::MayTakeThreads() const {
   const std::uint64_t limit = AddressSpaceLimit();
-  return size >= Request.Limits.ReadAheadBytes && (limit == 0 || limit >= Request.Limits.RoomForThreads);
+  return limit == 0 || limit >= Request.Limits.RoomForThreads;
+}
+
+bool TContainerJob::ReadsAhead(std::uint64_t size) const {
+  return size >= Request.Limits.ReadAheadBytes && MayTakeThreads();
 }
 
 bool TContainerJob::JudgeContainer(TContainer& file, const std::function<void(TContainer&)>& started) {
@@ -63,18 +88,26 @@ bool TContainerJob::JudgeContainer(TContainer& file, const std::function<void(TC
     return false;
   }
   Replace.Open(file.File);
-  file.Reader =
-      std::make_unique<TContainerReader>(ContainerSource(file.File.Source, file.File.Info.Size), file.File.Info.Size,
-                                         NamedCooked(file.File.Target), file.Job.Sheet, Options);
+  // A CHD's part is read from its hunks, as the raw image holds it.
+  const std::uint64_t size = file.Chd ? file.Chd->Parts()[file.ChdPart].Bytes : file.File.Info.Size;
+  file.Reader = std::make_unique<TContainerReader>(
+      file.Chd ? file.Chd->Source(file.ChdPart) : ContainerSource(file.File.Source, size), size,
+      !file.Chd && NamedCooked(file.File.Target), file.Job.Sheet, Options);
   TContainerReader& reader = *file.Reader;
-  reader.ReadAhead = ReadsAhead(file.File.Info.Size);
+  reader.ReadAhead = ReadsAhead(size);
   reader.Limits = Request.Limits;
-  reader.Start();
-  file.Kind = reader.Kind;
-  if (started) started(file);
-  // What the last chunk read gives is taken too.
-  for (bool more = true; !TakeFound(file, /*judging=*/true) && more;) more = reader.ReadChunk();
-  if (reader.Problem) {
+  try {
+    reader.Start();
+    file.Kind = reader.Kind;
+    if (started) started(file);
+    // What the last chunk read gives is taken too.
+    for (bool more = true; !TakeFound(file, /*judging=*/true) && more;) more = reader.ReadChunk();
+  } catch (const EChdRefused& refused) {
+    file.Refusal = ChdNotice(refused);
+  }
+  if (file.Refusal) {
+    // A CHD's hunk that cannot be read: nothing of it is.
+  } else if (reader.Problem) {
     file.Refusal = TNotice(reader.Problem);
   } else if (!file.ToChange && reader.Kind.Format == TContainerFormat::Compressed) {
     file.Refusal = {TNoticeKind::Compressed, reader.Kind.Compression};
@@ -94,15 +127,23 @@ bool TContainerJob::JudgeContainer(TContainer& file, const std::function<void(TC
 }
 
 bool TContainerJob::ReadRest(TContainer& file) {
-  for (bool more = true; more;) {
-    TakeFound(file, /*judging=*/false);
-    more = file.Reader->ReadChunk();
+  try {
+    for (bool more = true; more;) {
+      TakeFound(file, /*judging=*/false);
+      more = file.Reader->ReadChunk();
+    }
+    TakeFound(file, false);
+    if (file.Rewrite) file.Rewrite->Finish();
+  } catch (const EChdRefused& refused) {
+    // A CHD's hunk further on that cannot be read: nothing of it is written.
+    file.Refusal = ChdNotice(refused);
   }
-  TakeFound(file, false);
-  if (file.Rewrite) file.Rewrite->Finish();
-  const bool read = !file.Reader->Problem;
-  // Raw sectors out of line further on: nothing of it is written.
-  if (!read) file.Refusal = TNotice(file.Reader->Problem);
+  bool read = !file.Refusal;
+  if (read && file.Reader->Problem) {
+    // Raw sectors out of line further on: nothing of it is written.
+    file.Refusal = TNotice(file.Reader->Problem);
+    read = false;
+  }
   file.Rewrite.reset();
   file.Reader.reset();
   return read;
@@ -143,21 +184,33 @@ void TContainerJob::TellImages(TContainer& file, TFate fate, const TNotice& noti
   if (!file.AnyRefused && !Request.ImageReports) return;
   if (file.Job.SheetProblem) return;
   TOpenFile now(Ops, file.Path);
-  const TFileInfo info = now.OpenToRead(file.File.Target);
-  TContainerReader reader(ContainerSource(now, info.Size), info.Size, NamedCooked(file.File.Target), file.Job.Sheet,
-                          Options, &file.Kind);
+  std::uint64_t size = 0;
+  TContainerSource source;
+  if (file.Chd) {
+    size = file.Chd->Parts()[file.ChdPart].Bytes;
+    source = file.Chd->Source(file.ChdPart);
+  } else {
+    size = now.OpenToRead(file.File.Target).Size;
+    source = ContainerSource(now, size);
+  }
+  TContainerReader reader(source, size, !file.Chd && NamedCooked(file.File.Target), file.Job.Sheet, Options,
+                          &file.Kind);
   reader.Limits = Request.Limits;
-  reader.Start();
-  std::size_t index = 0;
-  for (bool more = true; more;) {
-    more = reader.ReadChunk();
-    for (; !reader.Found.empty(); reader.Found.pop_front())
-      TellImage(file, reader.Found.front(), fate, notice, index++);
+  try {
+    reader.Start();
+    std::size_t index = 0;
+    for (bool more = true; more;) {
+      more = reader.ReadChunk();
+      for (; !reader.Found.empty(); reader.Found.pop_front())
+        TellImage(file, reader, reader.Found.front(), fate, notice, index++);
+    }
+  } catch (const EChdRefused&) {
+    // The images before the CHD's hunk that cannot be read are told of; its notice is the CHD's.
   }
 }
 
-void TContainerJob::TellImage(const TContainer& file, const TFound& found, TFate fate, const TNotice& notice,
-                              std::size_t index) {
+void TContainerJob::TellImage(const TContainer& file, const TContainerReader& reader, const TFound& found, TFate fate,
+                              const TNotice& notice, std::size_t index) {
   TNotice refusal;
   if (found.Refusal == TImageRefusal::ClutTooLong) {
     refusal = {TNoticeKind::ClutTooLong, {}};
@@ -170,6 +223,7 @@ void TContainerJob::TellImage(const TContainer& file, const TFound& found, TFate
   TFileReport report;
   report.Path = file.Path;
   report.Image = ImageReportOf(found);
+  if (file.Chd) InImage(*report.Image, file.Chd->Parts()[file.ChdPart], reader);
   if (refusal) {
     report.Outcome = TFileOutcome::Notice;
     report.Notice = refusal;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "batch/BatchJob.h"
+#include "disc/ChdDisc.h"
 #include "disc/ContainerReader.h"
 #include "disc/ContainerRewrite.h"
 #include "jobs/JobFile.h"
@@ -36,6 +37,11 @@ bool NamedCooked(const std::string& path);
 // another program changed it while it was read: the system's error.
 TContainerSource ContainerSource(TOpenFile& file, std::uint64_t size);
 
+// Whether the container is a CHD, as its reading found it at its head.
+inline bool IsChd(const TContainerKind& kind) {
+  return kind.Format == TContainerFormat::Compressed && kind.Compression == "CHD";
+}
+
 // What became of a container, for the lines of its images.
 enum class TFate {
   Unchanged,  // nothing to change in it
@@ -53,6 +59,9 @@ struct TContainer : TBatchFile {
   TReplaceFile File;
   const TJobFile& Job;
   TNotice Refusal;  // the container's own notice
+  // A part of a CHD's disc: read from the CHD's hunks, never as the file's bytes.
+  std::shared_ptr<TChdDisc> Chd;
+  std::size_t ChdPart = 0;
   std::unique_ptr<TContainerReader> Reader;
   TContainerKind Kind;
   // What the reading found: images, those to change, whether any was refused.
@@ -96,6 +105,7 @@ class TContainerJob : public TBatchJob {
   // A large container is read ahead on a thread of its own, where the
   // process may have threads.
   bool ReadsAhead(std::uint64_t size) const;
+  bool MayTakeThreads() const;
 
   const TScanRequest& Request;
   const TRewriteOptions Options;
@@ -110,5 +120,6 @@ class TContainerJob : public TBatchJob {
   // first image to change ends the judging, and waits with those after it
   // for the rest of the reading. True once the judging has found one.
   bool TakeFound(TContainer& file, bool judging);
-  void TellImage(const TContainer& file, const TFound& found, TFate fate, const TNotice& notice, std::size_t index);
+  void TellImage(const TContainer& file, const TContainerReader& reader, const TFound& found, TFate fate,
+                 const TNotice& notice, std::size_t index);
 };

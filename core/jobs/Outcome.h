@@ -37,6 +37,9 @@ struct TImageReport {
   std::uint64_t PaletteEntries = 0;
   // Where its bytes lie in the container file, in order: offset and length.
   std::vector<std::pair<std::uint64_t, std::uint64_t>> Pieces;
+  // Its bytes, where no piece of the file holds them as they are (a CHD's
+  // image, at Pieces of its raw image): for its picture.
+  std::vector<std::uint8_t> Bytes;
 };
 
 // Scan mode: what a container held.

@@ -67,6 +67,8 @@ class TScanJob : public TContainerJob {
   void Judge(TBatchFile& batchFile) override {
     auto& file = static_cast<TContainer&>(batchFile);
     if (JudgeContainer(file)) file.Bytes = file.File.Info.Size;
+    // A CHD is never rewritten: its patch is for the player's emulator.
+    if (IsChd(file.Kind)) file.Refusal = {TNoticeKind::ChdInPlace, {}};
   }
 
   // A new copy of every byte of the container (copied by the kernel, shared

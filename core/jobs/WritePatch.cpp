@@ -1,6 +1,7 @@
 #include "jobs/WritePatch.h"
 
 #include <algorithm>
+#include <deque>
 #include <optional>
 #include <set>
 
@@ -16,7 +17,8 @@ constexpr std::size_t kPatchBuffer = 64 << 10;
 // One patch: of a container, or of a disc a cue sheet names (its data files
 // read in the disc's order, a PPF's offsets those of the disc's sectors).
 struct TPatchFile : TBatchFile {
-  TPatchFile(FileOps& ops, const TJobFile& job) : TBatchFile(job.Path), Beside(ops, job.Path), Job(job) {
+  TPatchFile(FileOps& ops, const TJobFile& job)
+      : TBatchFile(job.Path), Beside(ops, job.Path), Job(job), ChdFile(ops, job.Path) {
     if (job.DiscFiles.empty()) {
       Parts.push_back(std::make_unique<TContainer>(ops, job));
     } else {
@@ -28,6 +30,11 @@ struct TPatchFile : TBatchFile {
   // What the patch is named after and made beside: the container, or the sheet.
   TReplaceFile Beside;
   const TJobFile& Job;
+  // A CHD, once its reading finds one: the file its hunks are read from,
+  // its disc, and the word on each part of it, which are its Parts.
+  TOpenFile ChdFile;
+  std::shared_ptr<TChdDisc> Chd;
+  std::deque<TJobFile> ChdParts;
   std::vector<std::unique_ptr<TContainer>> Parts;
   std::size_t At = 0;  // the part being read
   TNotice Refusal;
@@ -86,18 +93,28 @@ class TPatchJob : public TContainerJob {
     Replace.Open(file.Beside);
     file.Beside.Source.Close();  // only named after, never read
     bool anyImage = false;
-    for (; file.At < file.Parts.size(); ++file.At) {
+    while (file.At < file.Parts.size()) {
       TContainer& part = *file.Parts[file.At];
       if (JudgePart(file, part)) {
         Replace.Change(file.Beside);
         file.ToChange = true;
         return;
       }
+      if (!file.Chd && IsChd(part.Kind)) {
+        // A CHD: its disc is read in its place, part by part, from its hunks.
+        if (Patch.Format == TPatchFormat::Xdelta) {
+          file.Refusal = {TNoticeKind::ChdXdelta, {}};
+          return;
+        }
+        if (!ReadAsChd(file, part)) return;
+        continue;
+      }
       anyImage = anyImage || part.Images > 0;
       if (part.Refusal && part.Refusal.Kind != TNoticeKind::NoImage) {
         file.Refusal = part.Refusal;
         return;
       }
+      ++file.At;
     }
     if (!anyImage && !file.Job.Walked) file.Refusal = {TNoticeKind::NoImage, {}};
   }
@@ -166,6 +183,49 @@ class TPatchJob : public TContainerJob {
     return JudgeContainer(part, [this, &file](TContainer& container) {
       if (Patch.Format == TPatchFormat::Xdelta) StartPatch(file, container);
     });
+  }
+
+  // The CHD `found` is, read as its disc: its parts in place of the file,
+  // each a container of the raw image `chdman extractcd` would write. False,
+  // with its notice, where it cannot be read.
+  bool ReadAsChd(TPatchFile& file, const TContainer& found) {
+    const std::uint64_t size = file.ChdFile.OpenToRead(found.File.Target).Size;
+    TOpenFile* const chdFile = &file.ChdFile;
+    TContainerSource source = [chdFile, size](std::uint64_t offset, std::uint8_t* buffer, std::size_t count) {
+      // Where it ends sooner than it did when opened, it changed.
+      const std::size_t got = chdFile->ReadAt(offset, buffer, count);
+      if (got < count && offset + got < size) {
+        throw EInOutError(MakeErrorCode(TFileError::ChangedDuringCopy), chdFile->Path());
+      }
+      return got;
+    };
+    TChd chd;
+    TChdRefusal refusal;
+    std::vector<TChdPart> parts;
+    std::string problem;
+    if (OpenChd(source, size, chd, refusal, Request.Limits) && !ChdParts(chd, parts, problem)) {
+      refusal = {TChdProblem::Metadata, problem};
+    }
+    if (refusal) {
+      file.Refusal = {TNoticeKind::ChdNotRead, refusal.Text()};
+      return false;
+    }
+    file.Chd = std::make_shared<TChdDisc>(std::move(chd), std::move(parts), MayTakeThreads());
+    file.Parts.clear();
+    for (std::size_t i = 0; i < file.Chd->Parts().size(); ++i) {
+      TJobFile part;
+      part.Path = file.Job.Path;
+      part.Sheet = &file.Chd->Parts()[i].Sheet;
+      part.Walked = file.Job.Walked;
+      part.Place = file.Chd->Parts()[i].Place;
+      file.ChdParts.push_back(part);
+      file.Parts.push_back(std::make_unique<TContainer>(Ops, file.ChdParts.back()));
+      file.Parts.back()->Chd = file.Chd;
+      file.Parts.back()->ChdPart = i;
+    }
+    // No file holds the disc's offsets: the patch is for the player's emulator.
+    file.DiscAddressed = true;
+    return true;
   }
 
   // The patch's writer, for the part whose first change it meets.
@@ -237,6 +297,14 @@ class TPatchJob : public TContainerJob {
       const std::optional<std::uint64_t> at =
           place ? place->FileOffsetOf(std::int64_t(discOffset)) : std::optional<std::uint64_t>(discOffset);
       if (!at || (place && place->HeldFrom(*at) < block.Bytes.size())) continue;
+      if (part->Chd) {
+        // Read as its reading reads it; a hunk there that cannot be read leaves the check out.
+        try {
+          return part->Chd->Source(part->ChdPart)(*at, block.Bytes.data(), block.Bytes.size()) == block.Bytes.size();
+        } catch (const EChdRefused&) {
+          return false;
+        }
+      }
       TOpenFile source(Ops, part->Path);
       source.OpenToRead(part->Path);
       return source.ReadAt(*at, block.Bytes.data(), block.Bytes.size()) == block.Bytes.size();

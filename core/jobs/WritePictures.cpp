@@ -63,7 +63,11 @@ std::string TPictures::Write(const TFileReport& report, std::string& failure) {
   // The most a drawable file holds: its pixels in 16 bits, and its palettes.
   const std::uint64_t limit = MaxPixels * 2 + (1 << 20) + 64;
   try {
-    ReadSmallFile(Reading, report.Path, limit, bytes, report.Image ? &report.Image->Pieces : nullptr);
+    if (report.Image && !report.Image->Bytes.empty()) {
+      bytes = report.Image->Bytes;
+    } else {
+      ReadSmallFile(Reading, report.Path, limit, bytes, report.Image ? &report.Image->Pieces : nullptr);
+    }
   } catch (const EInOutError& error) {
     failure = error.what();
     return {};

@@ -138,8 +138,8 @@ std::pair<Bytes, Bytes> IsoVolume(const std::vector<TIsoFile>& files) {
       at[offset + 7 - i] = static_cast<std::uint8_t>(v >> (8 * i));
     }
   };
-  const auto record = [&](Bytes& at, std::size_t offset, std::uint32_t extent, std::uint32_t size,
-                          std::uint8_t flags, const std::string& name) {
+  const auto record = [&](Bytes& at, std::size_t offset, std::uint32_t extent, std::uint32_t size, std::uint8_t flags,
+                          const std::string& name) {
     const std::size_t length = (33 + name.size() + 1) & ~std::size_t(1);
     at[offset] = static_cast<std::uint8_t>(length);
     put32(at, offset + 2, extent);
@@ -295,17 +295,20 @@ int main(int argc, char** argv) {
                    "FILE \"pregap.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 00 00:00:00\n    INDEX 01 00:02:00\n"
                    "  TRACK 02 AUDIO\n    INDEX 01 00:03:45\n");
   }
-  // headerless: 2,336-byte records (Mode 2 sectors without sync and header).
+  // headerless: 2,336-byte records (Mode 2 sectors without sync and
+  // header), track 1's pregap kept in front: where the disc's sectors lie
+  // only the sheet says.
   {
     Bytes raw;
-    for (unsigned i = 0; i < 80; ++i) {
-      Append(raw, Sector(random, i, i >= 40 && i % 20 >= 17 ? TSectorKind::Mode2Form2 : TSectorKind::Mode2Form1));
+    for (unsigned i = 0; i < 150 + 80; ++i) {
+      Append(raw, Sector(random, i, i >= 190 && i % 20 >= 17 ? TSectorKind::Mode2Form2 : TSectorKind::Mode2Form1));
     }
     const auto [pvd, root] = IsoVolume({{"F.BIN", 20, 3 * 2048}});
-    PutData(raw, 16, 0, pvd);
-    PutData(raw, 18, 0, root);
-    PutData(raw, 20, 10, Tim(4, 1, 8, 8, 51));
-    PutData(raw, 21, 2020, Tim(8, 1, 8, 8, 52));
+    PutData(raw, 150 + 16, 0, pvd);
+    PutData(raw, 150 + 18, 0, root);
+    PutData(raw, 150 + 20, 10, Tim(4, 1, 8, 8, 51));
+    PutData(raw, 150 + 21, 2020, Tim(8, 1, 8, 8, 52));
+    PutData(raw, 150 + 60, 30, Tim(4, 1, 4, 4, 53));
     Bytes records;
     for (std::size_t b = 0; b < raw.size(); b += kRawSectorSize) {
       records.insert(records.end(), raw.begin() + static_cast<std::ptrdiff_t>(b + kSectorHeadSize),
@@ -313,7 +316,8 @@ int main(int argc, char** argv) {
     }
     ok = ok && Write(at + "headerless.bin", records) &&
          WriteText(at + "headerless.cue",
-                   "FILE \"headerless.bin\" BINARY\n  TRACK 01 MODE2/2336\n    INDEX 01 00:00:00\n");
+                   "FILE \"headerless.bin\" BINARY\n  TRACK 01 MODE2/2336\n    INDEX 00 00:00:00\n"
+                   "    INDEX 01 00:02:00\n");
   }
   // mixed again, with a few data sectors changed: a child of mixed's CHD.
   {
