@@ -355,6 +355,46 @@ TEST(ChdScanDamage, AHunkOfAudioAloneIsNeverDecoded) {
   EXPECT_EQ(ReadBytes(folder.Path("damaged.ppf")), ReadBytes(folder.Path("clean.ppf")));
 }
 
+// A raw image of 1,500 Form 1 sectors, an image in its first chunk and one
+// far past it, as a CHD: read ahead or not, its PPF is the raw image's; a
+// hunk damaged past the first chunk the reading takes is met once the
+// patch is under way, and none is made.
+TEST(ChdScanDamage, AHunkPastTheFirstChangeRefusesThePatchUnderWay) {
+  const Bytes data = Joined({Filler(5000, 1), MakeImage(4, 1, 4, 16, 81), Filler(2048 * 1100, 2),
+                             MakeImage(8, 1, 8, 8, 82), Filler(2048 * 380, 3)});
+  const Bytes raw = MakeRawImage(std::vector<TSectorKind>(1500, TSectorKind::Mode2Form1), data);
+  const Bytes chd = ChdOfRawImage(raw);
+  Bytes damaged = chd;
+  const std::size_t hunk = DamageFrame(damaged, 1000);
+  for (const bool readAhead : {false, true}) {
+    SCOPED_TRACE(readAhead ? "read ahead" : "read in turn");
+    TLimits limits = TestLimits();
+    limits.ReadAheadBytes = readAhead ? 0 : ~std::uint64_t(0);
+    const TScopedLimits scoped(limits);
+    TempFolder bin, clean, bad;
+    WriteBytes(bin.Path("game.bin"), raw);
+    WriteBytes(clean.Path("game.chd"), chd);
+    WriteBytes(bad.Path("game.chd"), damaged);
+    TScanRequest scan;
+    scan.ImageReports = true;
+    NoticeRecorder notices;
+
+    ScanContainers({bin.Path("game.bin")}, scan, notices.Sink(), SystemFileOps(), {}, {}, TPatchFormat::Ppf);
+    ScanContainers({clean.Path("game.chd")}, scan, notices.Sink(), SystemFileOps(), {}, {}, TPatchFormat::Ppf);
+    const TRequestEnd refused =
+        ScanContainers({bad.Path("game.chd")}, scan, notices.Sink(), SystemFileOps(), {}, {}, TPatchFormat::Ppf);
+
+    ASSERT_TRUE(Exists(bin.Path("game.ppf")));
+    EXPECT_EQ(ReadBytes(clean.Path("game.ppf")), ReadBytes(bin.Path("game.ppf")));
+    EXPECT_TRUE(refused.AnyNotice);
+    EXPECT_EQ(notices.Seen,
+              (std::vector<Notice>{{bad.Path("game.chd"), "not scanned: a damaged CHD hunk: hunk " +
+                                                              std::to_string(hunk) + ": its CRC does not match"}}));
+    EXPECT_EQ(bad.Names(), Names{"game.chd"});
+    EXPECT_EQ(ReadBytes(bad.Path("game.chd")), damaged);
+  }
+}
+
 // --- The CHD is never written. ----------------------------------------------
 
 TEST(ChdScanWays, ACHDIsOnlyEverReadForItsPpf) {

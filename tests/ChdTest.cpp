@@ -415,7 +415,7 @@ TEST(Chd, CdzsDecodesToChdmansFrames) {
     ASSERT_TRUE(opened->Ok) << opened->Refusal.Text();
     TChdWriter writer{opened->Chd.HunkBytes, opened->Chd.LogicalBytes, ChdMetadataOf(source), {}};
     const std::vector<Bytes> hunks = HunksOf(opened->Chd);
-    const Bytes zstd = writer.Write(chd::kCdZstd, hunks, CdZstdHunk);
+    const Bytes zstd = writer.Write(chd::kCdZstd, hunks, [](const Bytes& hunk) { return CdZstdHunk(hunk); });
     const auto made = Open(zstd);
     ASSERT_TRUE(made->Ok) << made->Refusal.Text();
     ASSERT_EQ(made->Chd.Codecs[0], chd::kCdZstd);
@@ -442,7 +442,7 @@ TEST(Chd, AHunkTheSameAsOneNotBeforeItIsRefused) {
   const std::vector<Bytes> hunks = HunksOf(opened->Chd);
   for (const std::size_t named : {std::size_t(1), std::size_t(3), std::size_t(5)}) {
     TChdWriter writer{opened->Chd.HunkBytes, opened->Chd.LogicalBytes, ChdMetadataOf(source), {{3, named}}};
-    const auto made = Open(writer.Write(chd::kCdZstd, hunks, CdZstdHunk));
+    const auto made = Open(writer.Write(chd::kCdZstd, hunks, [](const Bytes& hunk) { return CdZstdHunk(hunk); }));
     if (named < 3) {
       // Read, as hunk 1's bytes (which its CRC is then not of: hunk 3 holds others).
       ASSERT_TRUE(made->Ok) << made->Refusal.Text();

@@ -22,9 +22,9 @@ void PutBits(Bytes& out, std::uint64_t& bit, std::uint64_t value, int count) {
   }
 }
 
-Bytes Zstd(const std::uint8_t* bytes, std::size_t count) {
+Bytes Zstd(const std::uint8_t* bytes, std::size_t count, int level) {
   Bytes out(ZSTD_compressBound(count));
-  const std::size_t size = ZSTD_compress(out.data(), out.size(), bytes, count, ZSTD_maxCLevel());
+  const std::size_t size = ZSTD_compress(out.data(), out.size(), bytes, count, level);
   EXPECT_FALSE(ZSTD_isError(size));
   out.resize(size);
   return out;
@@ -116,7 +116,7 @@ std::vector<std::pair<std::uint32_t, Bytes>> ChdMetadataOf(const Bytes& file) {
 
 // A hunk as cdzs stores it: frames whose sync and ECC are right flagged and
 // those bytes left out, the sectors and the subcode each a zstd frame.
-Bytes CdZstdHunk(const Bytes& hunk) {
+Bytes CdZstdHunk(const Bytes& hunk, int level) {
   const std::size_t frames = hunk.size() / kChdFrameBytes;
   Bytes sectors, subcode, bitmap((frames + 7) / 8, 0);
   for (std::size_t i = 0; i < frames; ++i) {
@@ -131,8 +131,8 @@ Bytes CdZstdHunk(const Bytes& hunk) {
     sectors.insert(sectors.end(), frame.begin(), frame.begin() + 2352);
     subcode.insert(subcode.end(), frame.begin() + 2352, frame.end());
   }
-  const Bytes base = Zstd(sectors.data(), sectors.size());
-  const Bytes sub = Zstd(subcode.data(), subcode.size());
+  const Bytes base = Zstd(sectors.data(), sectors.size(), level);
+  const Bytes sub = Zstd(subcode.data(), subcode.size(), level);
   Bytes payload = bitmap;
   const int lengthBytes = hunk.size() < 65536 ? 2 : 3;
   payload.resize(payload.size() + std::size_t(lengthBytes));
@@ -159,5 +159,23 @@ Bytes RecompressedWithZstd(const Bytes& source) {
     EXPECT_TRUE(decoder.DecodeHunk(h, hunks[h].data())) << decoder.Refusal.Text();
   }
   const TChdWriter writer{chd.HunkBytes, chd.LogicalBytes, ChdMetadataOf(source), {}};
-  return writer.Write(chd::kCdZstd, hunks, CdZstdHunk);
+  return writer.Write(chd::kCdZstd, hunks, [](const Bytes& hunk) { return CdZstdHunk(hunk); });
+}
+
+Bytes ChdOfRawImage(const Bytes& raw) {
+  constexpr std::size_t kFramesPerHunk = 8;
+  const std::size_t frames = raw.size() / kRawSectorSize;
+  const std::size_t stored = (frames + 3) / 4 * 4;  // padded to whole 4 frames
+  std::vector<Bytes> hunks((stored + kFramesPerHunk - 1) / kFramesPerHunk, Bytes(kFramesPerHunk * kChdFrameBytes, 0));
+  for (std::size_t f = 0; f < frames; ++f) {
+    std::copy_n(raw.begin() + static_cast<std::ptrdiff_t>(f * kRawSectorSize), kRawSectorSize,
+                hunks[f / kFramesPerHunk].begin() + static_cast<std::ptrdiff_t>(f % kFramesPerHunk * kChdFrameBytes));
+  }
+  const std::string track = "TRACK:1 TYPE:MODE2_RAW SUBTYPE:NONE FRAMES:" + std::to_string(frames) +
+                            " PREGAP:0 PGTYPE:MODE1 PGSUB:RW POSTGAP:0";
+  Bytes text(track.begin(), track.end());
+  text.push_back(0);
+  const TChdWriter writer{
+      std::uint32_t(kFramesPerHunk * kChdFrameBytes), stored * kChdFrameBytes, {{chd::kTrackText2, text}}, {}};
+  return writer.Write(chd::kCdZstd, hunks, [](const Bytes& hunk) { return CdZstdHunk(hunk, 3); });
 }

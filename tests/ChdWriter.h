@@ -27,9 +27,14 @@ struct TChdWriter {
 std::vector<std::pair<std::uint32_t, Bytes>> ChdMetadataOf(const Bytes& file);
 
 // A hunk as cdzs stores it: frames whose sync and ECC are right flagged and
-// those bytes left out, the sectors and the subcode each a zstd frame.
-Bytes CdZstdHunk(const Bytes& hunk);
+// those bytes left out, the sectors and the subcode each a zstd frame (of
+// zstd's `level`; chdman writes its highest).
+Bytes CdZstdHunk(const Bytes& hunk, int level = 22);
 
 // A CHD chdman made, every hunk decoded (each checked by its CRC) and
 // compressed again by cdzs, its map's codec and CRCs right.
 Bytes RecompressedWithZstd(const Bytes& chd);
+
+// A CHD of one Mode 2 track (MODE2_RAW, as chdman keeps a PlayStation
+// disc) holding the 2,352-byte sectors of `raw`, in hunks of 8 frames, cdzs.
+Bytes ChdOfRawImage(const Bytes& raw);
