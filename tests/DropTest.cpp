@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "CliRun.h"
 #include "Drop.h"
 #include "TestSupport.h"
 
@@ -245,6 +246,35 @@ TEST(Drop, ADiscImageIsToldByWhatItHoldsNotByItsName) {
   ASSERT_EQ(taken.Shown.size(), 1u);
   EXPECT_EQ(taken.Shown[0].Name, "NOTES.ISO");
   EXPECT_EQ(taken.Shown[0].Text, "NOT TIM FILE!");
+}
+
+// A CHD dropped is a disc image: offered its PPF as any is, which yes
+// writes beside it as the command line would, the CHD only ever read.
+TEST(Drop, ACHDIsOfferedItsPatch) {
+  const std::optional<Bytes> chd = ReadBytes(std::string(QUORVEL_CHD_FIXTURES) + "/mode2-cdzl.chd");
+  ASSERT_TRUE(chd) << "made by tests/chd/make-chd-fixtures";
+  TempFolder byCli;
+  WriteBytes(byCli.Path("GAME.CHD"), *chd);
+  ASSERT_EQ(RunCli({"--scan", "--patch", "ppf", byCli.Path("GAME.CHD")}).Status, 0);
+  const Bytes tim = MakeTim(SamplePalette(16), 8);
+  for (const bool write : {true, false}) {
+    SCOPED_TRACE(write ? "yes" : "no");
+    TempFolder folder;
+    WriteBytes(folder.Path("GAME.CHD"), *chd);
+    WriteBytes(folder.Path("FACE.TIM"), tim);
+    LockedFolders ops;
+
+    const Taken taken = RunDrop({folder.Path("GAME.CHD"), folder.Path("FACE.TIM")}, ops, 0, write);
+
+    ASSERT_EQ(taken.Asked.size(), 1u);
+    ASSERT_EQ(taken.Asked[0].Discs.size(), 1u);
+    EXPECT_EQ(taken.Asked[0].Discs[0].Name, "GAME.CHD");
+    EXPECT_EQ(taken.Asked[0].Discs[0].Patches, std::vector<std::string>{"GAME.ppf"});
+    EXPECT_TRUE(taken.Shown.empty()) << taken.Shown[0].Text;
+    EXPECT_EQ(ReadBytes(folder.Path("GAME.CHD")), chd);
+    EXPECT_EQ(ReadBytes(folder.Path("FACE.TIM")), Rewritten(tim, 32, TRewriteOptions()));
+    EXPECT_EQ(ReadBytes(folder.Path("GAME.ppf")), write ? ReadBytes(byCli.Path("GAME.ppf")) : std::nullopt);
+  }
 }
 
 TEST(Drop, NamesAreShownFromTheFolderOfWhatWasDropped) {

@@ -756,6 +756,34 @@ class Form1Test : public QObject {
     }
   }
 
+  // A CHD dropped, chdman's, is a disc image too: offered its PPF, which
+  // Enter writes beside it as the command line would; the CHD is only read.
+  void aChdDroppedIsOfferedItsPatch() {
+    const std::optional<Bytes> chd = ReadBytes(std::string(QUORVEL_CHD_FIXTURES) + "/mixed-cdlz.chd");
+    QVERIFY2(chd.has_value(), "made by tests/chd/make-chd-fixtures");
+    TempFolder byRequest;
+    WriteBytes(byRequest.Path("GAME.CHD"), *chd);
+    ScanContainers({byRequest.Path("GAME.CHD")}, TScanRequest(), NoticeRecorder().Sink(), SystemFileOps(), {}, {},
+                   TPatchFormat::Ppf);
+    QVERIFY(Exists(byRequest.Path("GAME.ppf")));
+    for (const bool yes : {true, false}) {
+      WriteBytes(Folder->Path("GAME.CHD"), *chd);
+      std::filesystem::remove(FsPath(Folder->Path("GAME.ppf")));
+      AnswerQuestionsYes = yes;
+
+      const auto boxes = Drop({PathOf("GAME.CHD")});
+
+      AnswerQuestionsYes = true;
+      QVERIFY2(boxes.size() >= 2, qPrintable(TextsOf(boxes).join(" | ")));
+      QCOMPARE(boxes[0].Icon, QMessageBox::Question);
+      QVERIFY2(boxes[0].Text.contains(QStringLiteral("GAME.CHD")) && boxes[0].Text.contains(QStringLiteral("GAME.ppf")),
+               qPrintable(boxes[0].Text));
+      QVERIFY(ReadBytes(Folder->Path("GAME.CHD")) == chd);
+      QVERIFY(ReadBytes(Folder->Path("GAME.ppf")) == (yes ? ReadBytes(byRequest.Path("GAME.ppf")) : std::nullopt));
+      QVERIFY2(boxes.back().Text.startsWith(QStringLiteral("COMPLETE!")), qPrintable(boxes.back().Text));
+    }
+  }
+
   void startsAsLaidOut() {
     QCOMPARE(Form->windowTitle(), QStringLiteral("QUORVEL"));
     QVERIFY(!(Form->windowFlags() & Qt::WindowMaximizeButtonHint));

@@ -1059,6 +1059,36 @@ TEST_F(Form1Test, ADiscImageDroppedIsOfferedItsPatch) {
   }
 }
 
+// A CHD dropped, chdman's, is a disc image too: offered its PPF, which
+// Enter writes beside it as the command line would; the CHD is only read.
+TEST_F(Form1Test, AChdDroppedIsOfferedItsPatch) {
+  const std::optional<Bytes> chd = ReadBytes(std::string(QUORVEL_CHD_FIXTURES) + "/mixed-cdlz.chd");
+  ASSERT_TRUE(chd) << "made by tests/chd/make-chd-fixtures";
+  TempFolder byRequest;
+  WriteBytes(byRequest.Path("GAME.CHD"), *chd);
+  NoticeRecorder notices;
+  ScanContainers({byRequest.Path("GAME.CHD")}, TScanRequest(), notices.Sink(), SystemFileOps(), {}, {},
+                 TPatchFormat::Ppf);
+  ASSERT_TRUE(Exists(byRequest.Path("GAME.ppf")));
+  for (const bool yes : {true, false}) {
+    SCOPED_TRACE(yes ? "yes" : "no");
+    WriteBytes(Folder.Path("GAME.CHD"), *chd);
+    DeleteFileW(WideFromUtf8(Folder.Path("GAME.ppf")).c_str());
+    AnswerQuestionsYes = yes;
+
+    const auto boxes = Drop({Folder.Path("GAME.CHD")});
+
+    AnswerQuestionsYes = true;
+    ASSERT_GE(boxes.size(), 2u);
+    EXPECT_EQ(boxes[0].Buttons, 2);
+    EXPECT_NE(boxes[0].Text.find(L"GAME.CHD"), std::wstring::npos) << Utf8FromWide(boxes[0].Text);
+    EXPECT_NE(boxes[0].Text.find(L"GAME.ppf"), std::wstring::npos) << Utf8FromWide(boxes[0].Text);
+    EXPECT_EQ(ReadBytes(Folder.Path("GAME.CHD")), chd);
+    EXPECT_EQ(ReadBytes(Folder.Path("GAME.ppf")), yes ? ReadBytes(byRequest.Path("GAME.ppf")) : std::nullopt);
+    EXPECT_EQ(boxes.back().Text.rfind(L"COMPLETE!", 0), 0u) << Utf8FromWide(boxes.back().Text);
+  }
+}
+
 TEST_F(Form1Test, StartsAsLaidOutAtTheScreensCentre) {
   RECT frame;
   GetWindowRect(Form->Handle, &frame);
