@@ -1,7 +1,8 @@
 // Writes a fuzzer's starting corpus: small valid and broken TIM files, or
 // with --scan, containers holding them for the scan fuzzer (its first byte
 // picks the options and whether the rest goes into raw sectors, and then
-// the dump's shape).
+// the dump's shape), or with --scan-chd, the damage the scan fuzzer does to
+// the CHDs chdman made for the tests.
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -9,9 +10,10 @@
 #include "TestSupport.h"
 
 int main(int argc, char** argv) {
-  const bool scan = argc == 3 && std::string(argv[2]) == "--scan";
+  const bool chd = argc == 3 && std::string(argv[2]) == "--scan-chd";
+  const bool scan = argc == 3 && (std::string(argv[2]) == "--scan" || chd);
   if (argc != 2 && !scan) {
-    std::fprintf(stderr, "usage: make_corpus FOLDER [--scan]\n");
+    std::fprintf(stderr, "usage: make_corpus FOLDER [--scan | --scan-chd]\n");
     return 64;
   }
   const std::string folder = argv[1];
@@ -36,7 +38,7 @@ int main(int argc, char** argv) {
     write(Joined({Bytes{0x03}, data}));
     // The fuzzer's shapes; data after audio makes ten MiB a run, and has
     // fewer starts.
-    constexpr std::uint8_t kShapes = 13;
+    constexpr std::uint8_t kShapes = 13;  // and the CHD shape, below
     constexpr std::uint8_t kLongAudio = 9;
     for (const std::uint8_t control : {0x1B, 0x70, 0xF1}) {
       for (std::uint8_t shape = 0; shape < kShapes; ++shape) {
@@ -53,6 +55,19 @@ int main(int argc, char** argv) {
     const std::vector<TSectorKind> kinds = {TSectorKind::Mode2Form1, TSectorKind::Mode2Form1, TSectorKind::Mode2Form2};
     write(Joined({Bytes{0x03}, MakeRawImage(kinds, data)}));
   };
+  // With --scan-chd, the CHD shape alone (its runs take far longer than the
+  // others', which they would crowd out): each of its CHDs whole, its map
+  // and its hunks damaged, and cut short.
+  if (chd) {
+    constexpr std::uint8_t kChd = 13;
+    for (std::uint8_t which = 0; which < 7; ++which) {
+      write(Joined({Bytes{0x13, kChd, which}, Bytes{1, 0x00, 0x00, 0x00}}));
+      write(Joined({Bytes{0x13, kChd, which}, Bytes{1, 0x00, 0x10, 0x04}}));
+      write(Joined({Bytes{0x13, kChd, which}, Bytes{0, 0x20, 0x00, 0x40, 0, 0xC0, 0x00, 0x01}}));
+      write(Joined({Bytes{0x13, kChd, std::uint8_t(which | 0x80)}, Bytes{0xF0, 0x00, 0x00, 0x00}}));
+    }
+    return 0;
+  }
   put(MakeTim(SamplePalette(16), 64));             // 4-bit
   put(MakeTim(SamplePalette(256), 300, 0x9));      // 8-bit
   put(MakeTim({}, 40, 0x2, 0));                    // 16-bit, no palette

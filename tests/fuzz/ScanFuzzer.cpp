@@ -9,8 +9,13 @@
 // through its sheet; the raw image stored as a file of an ISO 9660 volume
 // past its first MiB, beside a file of the input's bytes (the volume raw or
 // an .iso); 2,336-byte records at odd phases named without a sheet; one of
-// its sectors among the input's plain bytes. The container is scanned dry,
-// then for real, then again. Whatever the bytes:
+// its sectors among the input's plain bytes. Or a CHD chdman made for the
+// tests (a compressed one: its map and hunks carry their CRCs), its map or
+// its hunks damaged, or the file cut short, by the rest of the input, and
+// patched by --patch ppf, dry and for real: whatever the damage, no crash,
+// the CHD is never written, no image is reported that the undamaged CHD
+// does not hold, and a patch, where one is made, is the undamaged one's.
+// The container is scanned dry, then for real, then again. Whatever the bytes:
 //  - the dry run reports what the real run then does, image by image;
 //  - the real run changes no byte but the palettes of the images it reports
 //    and the codes of the sound sectors those palettes lie in: no palette
@@ -32,7 +37,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "DiscShapes.h"
@@ -88,12 +96,13 @@ class TRunSink : public TRequestSink {
   Run& Kept;
 };
 
-Run Scan(const std::string& named, const TRewriteOptions& options) {
+Run Scan(const std::string& named, const TRewriteOptions& options, TPatchFormat patch = TPatchFormat::None) {
   Run run;
   TRequest request;
   request.Names = {named};
   request.Options = options;
   request.Scan = true;
+  request.Patch = patch;
   request.ImageReports = true;
   TRunSink sink(run);
   const TRequestEnd result = RunRequest(request, sink);
@@ -363,6 +372,7 @@ enum Shape {
   kInnerRaw,        // the raw image as a file of an ISO 9660 volume, past its first MiB
   kHeaderlessBare,  // 2,336-byte records at an odd phase, named without a sheet
   kLone,            // one of its sectors among the input's plain bytes
+  kChd,             // a CHD chdman made, damaged
   kShapes
 };
 
@@ -440,6 +450,97 @@ Bytes Dumped(const Bytes& raw, const Bytes& plain, int shape, std::uint8_t param
   return dump;
 }
 
+// The CHDs chdman made that the CHD shape damages: compressed by each codec.
+const char* const kChds[] = {"mode2-cdlz", "mixed-cdzl", "gaps-cdfl", "cooked-cdlz", "pregap-cdzl", "headerless-cdfl",
+                             "mixed-default"};
+
+// What the undamaged CHD gives: its images, and its patch.
+struct TUndamaged {
+  Bytes Chd;
+  Run Found;
+  Bytes Patch;
+};
+
+const TUndamaged& Undamaged(std::size_t which, const TRewriteOptions& options) {
+  static std::map<std::pair<std::size_t, unsigned>, TUndamaged> known;
+  const unsigned key = unsigned(options.SemiTransparent) | unsigned(options.BlackTransparent) << 1 |
+                       unsigned(options.LargePalettes) << 2;
+  TUndamaged& undamaged = known[{which, key}];
+  if (undamaged.Chd.empty()) {
+    undamaged.Chd = LoadFile(fs::path(QUORVEL_CHD_FIXTURES) / (std::string(kChds[which]) + ".chd"));
+    if (undamaged.Chd.empty()) Fail("no CHD fixture (made by tests/chd/make-chd-fixtures)");
+    const fs::path folder = FuzzFolder() / ("undamaged-" + std::to_string(which) + "-" + std::to_string(key));
+    fs::create_directories(folder);
+    Store(folder / "GAME.CHD", undamaged.Chd);
+    undamaged.Found = Scan((folder / "GAME.CHD").string(), options, TPatchFormat::Ppf);
+    undamaged.Patch = LoadFile(folder / "GAME.ppf");
+    if (undamaged.Found.Containers[0] != TFileOutcome::Rewritten || undamaged.Patch.empty()) {
+      Fail("an undamaged CHD gave no patch");
+    }
+  }
+  return undamaged;
+}
+
+// Where an image lies and what it is, whatever became of it.
+using TPlace = std::tuple<std::uint64_t, std::uint64_t, std::string, std::uint64_t>;
+std::set<TPlace> PlacesOf(const Run& run) {
+  std::set<TPlace> places;
+  for (const Seen& image : run.Images) places.insert({image.Offset, image.PaletteEntries, image.File, image.InFile});
+  return places;
+}
+
+// A CHD damaged as `damage` says: four bytes an edit (the region, the map
+// or the hunks, two of where in it, a byte to XOR there); with `cut`, the
+// file cut short where its first two bytes say.
+void FuzzChd(std::uint8_t param, const Bytes& damage, TRewriteOptions options) {
+  options.MakeBackup = false;
+  const std::size_t which = param % std::size(kChds);
+  const TUndamaged& undamaged = Undamaged(which, options);
+  Bytes chd = undamaged.Chd;
+  const auto big = [&](std::size_t at, int bytes) {
+    std::uint64_t value = 0;
+    for (int i = 0; i < bytes; ++i) value = value << 8 | chd[at + std::size_t(i)];
+    return value;
+  };
+  // chdman writes the hunks after the metadata and the map after them.
+  const std::uint64_t map = big(40, 8);
+  const std::uint64_t hunks = big(map + 4, 6);
+  for (std::size_t at = 0; at + 4 <= damage.size(); at += 4) {
+    const std::uint64_t where = std::uint64_t(damage[at + 1]) << 8 | damage[at + 2];
+    const std::uint64_t offset =
+        damage[at] & 1 ? map + where % (chd.size() - map) : hunks + where * (map - hunks) / 65536;
+    chd[offset] ^= damage[at + 3];
+  }
+  if (param & 0x80 && damage.size() >= 2) chd.resize(std::size_t(damage[0] << 8 | damage[1]) * chd.size() / 65536);
+
+  for (const auto& entry : fs::directory_iterator(FuzzFolder())) {
+    if (entry.path().filename().string().rfind("undamaged-", 0) != 0) fs::remove_all(entry.path());
+  }
+  const fs::path path = FuzzFolder() / "GAME.CHD";
+  Store(path, chd);
+  TRewriteOptions dry = options;
+  dry.DryRun = true;
+  const Run planned = Scan(path.string(), dry, TPatchFormat::Ppf);
+  const Run done = Scan(path.string(), options, TPatchFormat::Ppf);
+  if (LoadFile(path) != chd) Fail("a CHD was written");
+  if (planned.Containers != done.Containers) Fail("the real run did otherwise than the dry run said");
+  if (PlacesOf(planned) != PlacesOf(done)) Fail("the real run found other images");
+  const std::set<TPlace> held = PlacesOf(undamaged.Found);
+  for (const TPlace& place : PlacesOf(done)) {
+    if (!held.count(place)) Fail("an image the undamaged CHD does not hold");
+  }
+  const bool patched = done.Containers[0] == TFileOutcome::Rewritten;
+  std::size_t names = 0;
+  for (const auto& entry : fs::directory_iterator(FuzzFolder())) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("undamaged-", 0) == 0) continue;
+    ++names;
+    if (name != "GAME.CHD" && !(patched && name == "GAME.ppf")) Fail("a file left beside the CHD");
+  }
+  if (names != 1u + patched) Fail("a patch said to be written is missing");
+  if (patched && LoadFile(FuzzFolder() / "GAME.ppf") != undamaged.Patch) Fail("a patch other than the undamaged CHD's");
+}
+
 }  // namespace
 
 // The vector width QUORVEL_VECTOR asks for, or none: a width that cannot be
@@ -458,6 +559,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int shape = raw ? data[1] % kShapes : kAsIs;
   const std::uint8_t param = raw ? data[2] : 0;
   const Bytes rest(data + (raw ? 3 : 1), data + size);
+  TRewriteOptions options;
+  options.SemiTransparent = control & 1;
+  options.BlackTransparent = control & 2;
+  options.MakeBackup = control & 4;
+  options.LargePalettes = control & 8;
+  if (shape == kChd) {
+    FuzzChd(param, rest, options);
+    return 0;
+  }
   Bytes container = rest;
   std::uint32_t audio = 0;  // sectors of audio before the data
   std::vector<TSectorKind> kinds;
@@ -480,13 +590,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (shape == kLongAudio) audio = 4097 + param % 64;
     container = Dumped(MakeRawImage(kinds, rest, 150 + audio), rest, shape, param);
   }
-  TRewriteOptions options;
-  options.SemiTransparent = control & 1;
-  options.BlackTransparent = control & 2;
-  options.MakeBackup = control & 4;
-  options.LargePalettes = control & 8;
 
-  for (const auto& entry : fs::directory_iterator(FuzzFolder())) fs::remove_all(entry.path());
+  for (const auto& entry : fs::directory_iterator(FuzzFolder())) {
+    if (entry.path().filename().string().rfind("undamaged-", 0) != 0) fs::remove_all(entry.path());
+  }
   const fs::path path = FuzzFolder() / "GAME.BIN";
   Store(path, container);
   // 2,336-byte records are scanned through their sheet, as they must be; data
@@ -587,7 +694,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t names = 0;
   for (const auto& entry : fs::directory_iterator(FuzzFolder())) {
     const std::string name = entry.path().filename().string();
-    if (name == "other") continue;
+    if (name == "other" || name.rfind("undamaged-", 0) == 0) continue;
     ++names;
     if (name != "GAME.BIN" && name != "GAME.CUE" && !(backedUp && name == "GAME.BAK")) {
       Fail("a file left beside the container");
