@@ -1,15 +1,17 @@
-// Decodes every frame of a CHD, as the scan will, and says how long it took:
-// the CHD reader's half of the figure bench/run sets beside chdman extractcd.
+// Decodes every frame of a CHD, as the scan will, and says how long it took
+// and how its hunks are stored: where a scan of it spends its time.
 //
 //   bench_chd FILE.chd [--image]    (--image: the raw image a .bin holds, not the hunks)
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "disc/Chd.h"
+#include "disc/ChdFormat.h"
 
 int main(int argc, char** argv) {
   const bool image = argc == 3 && std::string(argv[2]) == "--image";
@@ -53,5 +55,24 @@ int main(int argc, char** argv) {
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::printf("bench_chd: %llu hunks, %.3f s (%llu)\n", static_cast<unsigned long long>(chd.Hunks.size()), seconds,
               static_cast<unsigned long long>(sum % 10));
+  // How the hunks are stored: by which codec, or as they are, or as zeros.
+  std::map<std::string, std::uint64_t> kinds;
+  for (const TChdHunk& hunk : chd.Hunks) {
+    switch (hunk.Kind) {
+      case TChdHunk::TKind::Codec:
+        ++kinds[chd::FourCcText(chd.Codecs[hunk.Codec])];
+        break;
+      case TChdHunk::TKind::Stored:
+        ++kinds["stored"];
+        break;
+      case TChdHunk::TKind::Zeros:
+      case TChdHunk::TKind::Mini:
+        ++kinds["zeros"];
+        break;
+    }
+  }
+  std::printf("bench_chd: hunks");
+  for (const auto& [kind, count] : kinds) std::printf(" %s %llu", kind.c_str(), static_cast<unsigned long long>(count));
+  std::printf("\n");
   return 0;
 }
