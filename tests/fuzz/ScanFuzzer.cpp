@@ -451,8 +451,8 @@ Bytes Dumped(const Bytes& raw, const Bytes& plain, int shape, std::uint8_t param
 }
 
 // The CHDs chdman made that the CHD shape damages: compressed by each codec.
-const char* const kChds[] = {"mode2-cdlz", "mixed-cdzl", "gaps-cdfl", "cooked-cdlz", "pregap-cdzl", "headerless-cdfl",
-                             "mixed-default"};
+const char* const kChds[] = {"mode2-cdlz",  "mixed-cdzl",      "gaps-cdfl",    "cooked-cdlz",
+                             "pregap-cdzl", "headerless-cdfl", "mixed-default"};
 
 // What the undamaged CHD gives: its images, and its patch.
 struct TUndamaged {
