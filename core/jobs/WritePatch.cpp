@@ -190,20 +190,12 @@ class TPatchJob : public TContainerJob {
   // with its notice, where it cannot be read.
   bool ReadAsChd(TPatchFile& file, const TContainer& found) {
     const std::uint64_t size = file.ChdFile.OpenToRead(found.File.Target).Size;
-    TOpenFile* const chdFile = &file.ChdFile;
-    TContainerSource source = [chdFile, size](std::uint64_t offset, std::uint8_t* buffer, std::size_t count) {
-      // Where it ends sooner than it did when opened, it changed.
-      const std::size_t got = chdFile->ReadAt(offset, buffer, count);
-      if (got < count && offset + got < size) {
-        throw EInOutError(MakeErrorCode(TFileError::ChangedDuringCopy), chdFile->Path());
-      }
-      return got;
-    };
     TChd chd;
     TChdRefusal refusal;
     std::vector<TChdPart> parts;
     std::string problem;
-    if (OpenChd(source, size, chd, refusal, Request.Limits) && !ChdParts(chd, parts, problem)) {
+    if (OpenChd(ContainerSource(file.ChdFile, size), size, chd, refusal, Request.Limits) &&
+        !ChdParts(chd, parts, problem)) {
       refusal = {TChdProblem::Metadata, problem};
     }
     if (refusal) {
