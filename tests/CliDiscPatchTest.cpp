@@ -19,9 +19,6 @@ namespace fs = std::filesystem;
 using Json = nlohmann::json;
 using Files = std::map<std::string, Bytes>;
 
-Bytes Text(const std::string& text) {
-  return Bytes(text.begin(), text.end());
-}
 
 // A raw image's 2,352-byte sectors, each with 96 bytes of subchannel after it.
 Bytes WithSubchannel(const Bytes& raw) {

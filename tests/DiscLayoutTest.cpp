@@ -16,9 +16,6 @@ namespace {
 
 using K = TSectorKind;
 
-Bytes Text(const std::string& text) {
-  return Bytes(text.begin(), text.end());
-}
 
 const Bytes kA = MakeImage(4, 1, 4, 16, 301);
 const Bytes kB = MakeImage(8, 1, 8, 8, 302);

@@ -46,3 +46,24 @@ Bytes UserData(const Bytes& raw) {
   }
   return data;
 }
+
+const Bytes kA = MakeImage(4, 1, 4, 16, 71);
+const Bytes kB = MakeImage(8, 1, 8, 8, 72);
+const Bytes kC = MakeImage(4, 1, 4, 16, 73);
+const Bytes kD = MakeImage(8, 1, 8, 8, 74);
+
+Bytes BaseImage() {
+  using K = TSectorKind;
+  const std::vector<K> kinds = {K::Mode2Form1, K::Mode2Form1, K::Mode2Form1, K::Mode2Form2,
+                                K::Mode2Form1, K::Mode2Form1, K::Other,      K::Mode2Form1};
+  // Three Form 1 sectors take 6,144 bytes of the data, the Form 2 sector the
+  // next 2,324: C lies whole in it.
+  const Bytes data =
+      Joined({Filler(300, 1), kA, Filler(2000 - 300 - kA.size(), 2), kB, Filler(6144 + 100 - 2000 - kB.size(), 3), kC,
+              Filler(2324 - 100 - kC.size() + 700, 4), kD});
+  return MakeRawImage(kinds, data);
+}
+
+Bytes Text(const std::string& text) {
+  return Bytes(text.begin(), text.end());
+}

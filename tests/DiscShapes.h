@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "TestSupport.h"
 
@@ -29,3 +30,13 @@ Bytes AudioSectors(std::size_t sectors, unsigned variant);
 // The user data of a raw image's data sectors (Mode 1, Form 1), in order:
 // what its file system's volume holds.
 Bytes UserData(const Bytes& raw);
+
+// The disc most of the scan's dump tests are made of: Form 1 sectors holding
+// images (kA across a sector's end), a Form 2 sector whose bytes hold a
+// whole image (kC, never written), silence, and kD in the last Form 1
+// sector.
+extern const Bytes kA, kB, kC, kD;
+Bytes BaseImage();
+
+// A sheet's or a note's text as the bytes of a file.
+Bytes Text(const std::string& text);

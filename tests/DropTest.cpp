@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <mutex>
 
-#include "CliRun.h"
 #include "Drop.h"
 #include "TestSupport.h"
 
@@ -249,13 +248,20 @@ TEST(Drop, ADiscImageIsToldByWhatItHoldsNotByItsName) {
 }
 
 // A CHD dropped is a disc image: offered its PPF as any is, which yes
-// writes beside it as the command line would, the CHD only ever read.
+// writes beside it as the command line's request would, the CHD only ever
+// read.
 TEST(Drop, ACHDIsOfferedItsPatch) {
   const std::optional<Bytes> chd = ReadBytes(std::string(QUORVEL_CHD_FIXTURES) + "/mode2-cdzl.chd");
   ASSERT_TRUE(chd) << "made by tests/chd/make-chd-fixtures";
-  TempFolder byCli;
-  WriteBytes(byCli.Path("GAME.CHD"), *chd);
-  ASSERT_EQ(RunCli({"--scan", "--patch", "ppf", byCli.Path("GAME.CHD")}).Status, 0);
+  TempFolder asked;
+  WriteBytes(asked.Path("GAME.CHD"), *chd);
+  TRequest request;  // quorvel-cli --scan --patch ppf GAME.CHD
+  request.Names = {asked.Path("GAME.CHD")};
+  request.Scan = true;
+  request.Patch = TPatchFormat::Ppf;
+  NoticeRecorder notices;
+  ASSERT_FALSE(RunForTest(request, notices.Sink()).Error);
+  ASSERT_TRUE(notices.Seen.empty());
   const Bytes tim = MakeTim(SamplePalette(16), 8);
   for (const bool write : {true, false}) {
     SCOPED_TRACE(write ? "yes" : "no");
@@ -273,7 +279,7 @@ TEST(Drop, ACHDIsOfferedItsPatch) {
     EXPECT_TRUE(taken.Shown.empty()) << taken.Shown[0].Text;
     EXPECT_EQ(ReadBytes(folder.Path("GAME.CHD")), chd);
     EXPECT_EQ(ReadBytes(folder.Path("FACE.TIM")), Rewritten(tim, 32, TRewriteOptions()));
-    EXPECT_EQ(ReadBytes(folder.Path("GAME.ppf")), write ? ReadBytes(byCli.Path("GAME.ppf")) : std::nullopt);
+    EXPECT_EQ(ReadBytes(folder.Path("GAME.ppf")), write ? ReadBytes(asked.Path("GAME.ppf")) : std::nullopt);
   }
 }
 

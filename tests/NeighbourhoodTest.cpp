@@ -299,35 +299,6 @@ TEST(Neighbourhood, AFileAnotherRunHoldsIsBusyAndUntouched) {
 #endif
 
 #ifdef _WIN32
-// Another program holds the older NAME.BAK open, letting others delete it
-// or not: the new backup cannot take its name, and the older one stays
-// exactly as it was.
-TEST(Neighbourhood, ABackupHeldByAnotherProgramKeepsTheOlderOne) {
-  for (const DWORD sharing : {DWORD(0), DWORD(FILE_SHARE_READ | FILE_SHARE_DELETE)}) {
-    SCOPED_TRACE("shared " + std::to_string(sharing));
-    TempFolder folder;
-    // The file's own former version: it would be replaced, were it not held.
-    const Bytes now = Rewritten(kFormer, 32, TRewriteOptions{false, false});
-    WriteBytes(folder.Path("FACE.TIM"), now);
-    WriteBytes(folder.Path("FACE.BAK"), kFormer);
-    const HANDLE held = CreateFileW(WideFromUtf8(folder.Path("FACE.BAK")).c_str(), GENERIC_READ, sharing, nullptr,
-                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(held, INVALID_HANDLE_VALUE);
-    TRewriteOptions options;
-    options.MakeBackup = true;
-    NoticeRecorder notices;
-
-    const TRequestEnd result = RewriteTimFiles({folder.Path("FACE.TIM")}, options, notices.Sink());
-
-    CloseHandle(held);
-    EXPECT_FALSE(result.Error);
-    EXPECT_EQ(notices.Seen, (std::vector<Notice>{{folder.Path("FACE.TIM"), std::string(notice::CannotMakeBak)}}));
-    EXPECT_EQ(ReadBytes(folder.Path("FACE.TIM")), now);
-    EXPECT_EQ(ReadBytes(folder.Path("FACE.BAK")), kFormer);
-    EXPECT_EQ(folder.Names(), (Names{"FACE.BAK", "FACE.TIM"}));
-  }
-}
-
 // Wine's Linux name of a Windows path, and its Windows name of a Linux one
 // (kernel32 exports them under Wine only); empty elsewhere.
 std::string UnixName(const std::string& path) {

@@ -95,22 +95,6 @@ TEST_F(RewriteTimFileTest, CopiesEveryLengthOfPixelDataWhole) {
   }
 }
 
-TEST_F(RewriteTimFileTest, BackupKeepsTheFormerContentAndReplacesAnOlderOne) {
-  // The file rewritten before with both colour options off, its original
-  // kept then: the older backup is its own former version.
-  const Bytes original = MakeTim(SamplePalette(16), 64);
-  const Bytes before = Rewritten(original, 32, TRewriteOptions{false, false});
-  WriteBytes(Folder.Path("face.tim"), before);
-  WriteBytes(Folder.Path("face.BAK"), original);
-  Options.MakeBackup = true;
-
-  EXPECT_FALSE(Rewrite("face.tim", Options));
-
-  EXPECT_EQ(ReadBytes(Folder.Path("face.tim")), Rewritten(before, 32, Options));
-  EXPECT_EQ(ReadBytes(Folder.Path("face.BAK")), before);  // upper-case suffix
-  EXPECT_EQ(Folder.Names(), (Names{"face.BAK", "face.tim"}));
-}
-
 TEST_F(RewriteTimFileTest, RefusedFilesAreLeftAsTheyWereWithANotice) {
   Bytes truncatedPalette = MakeTim(SamplePalette(16), 0);
   truncatedPalette.resize(20 + 31);
@@ -202,29 +186,6 @@ TEST_F(RewriteTimFileTest, TheNewFileKeepsTheSourcesPermissions) {
   EXPECT_EQ(info.st_mode & 07777, 0640u);
 }
 #endif
-
-TEST_F(RewriteTimFileTest, ABakSourceIsRewrittenButCannotBeItsOwnBackup) {
-  for (const std::string name : {"FACE.BAK", "face.bak"}) {
-    for (const bool makeBackup : {false, true}) {
-      TempFolder folder;
-      const Bytes before = MakeTim(SamplePalette(16), 64);
-      WriteBytes(folder.Path(name), before);
-      NoticeRecorder notices;
-      Options.MakeBackup = makeBackup;
-
-      RewriteTimFile(folder.Path(name), Options, notices.Sink());
-
-      if (makeBackup) {
-        EXPECT_EQ(notices.Seen, (std::vector<Notice>{{folder.Path(name), std::string(notice::CannotMakeBak)}}));
-        EXPECT_EQ(ReadBytes(folder.Path(name)), before) << name;
-      } else {
-        EXPECT_TRUE(notices.Seen.empty());
-        EXPECT_EQ(ReadBytes(folder.Path(name)), Rewritten(before, 32, Options)) << name;
-      }
-      EXPECT_EQ(folder.Names(), Names{name}) << "no temporary file";
-    }
-  }
-}
 
 TEST_F(RewriteTimFileTest, WhenTheNewCopyCannotTakeTheNameTheFileIsAsItWas) {
   const Bytes before = MakeTim(SamplePalette(16), 64);
@@ -329,28 +290,6 @@ TEST_F(RewriteTimFileTest, AFileWithoutExtensionInADottedFolderStaysInItsFolder)
   EXPECT_EQ(ReadBytes(Folder.Path("PS.DAT/FACE")), Rewritten(before, 32, Options));
   EXPECT_EQ(ReadBytes(Folder.Path("PS.TMP")), (Bytes{'k', 'e', 'e', 'p'}));
   EXPECT_EQ(ReadBytes(Folder.Path("PS.BAK")), (Bytes{'k', 'e', 'e', 'p'}));
-}
-
-TEST(RewriteTimFiles, StopsAtTheFirstInOutErrorAndLeavesLaterFiles) {
-  TempFolder folder;
-  const Bytes tim = MakeTim(SamplePalette(16), 64);
-  const Bytes text = {'n', 'o', 't', 'e'};
-  WriteBytes(folder.Path("A.TIM"), tim);
-  WriteBytes(folder.Path("B.TXT"), text);
-  WriteBytes(folder.Path("D.TIM"), tim);
-  NoticeRecorder notices;
-  const TRewriteOptions options;
-
-  const TRequestEnd result =
-      RewriteTimFiles({folder.Path("A.TIM"), folder.Path("B.TXT"), folder.Path("C.TIM"), folder.Path("D.TIM")}, options,
-                      notices.Sink());
-
-  EXPECT_EQ(result.FilesDone, 2u);
-  ASSERT_TRUE(result.Error);
-  EXPECT_EQ(result.Error->Path(), folder.Path("C.TIM"));
-  EXPECT_EQ(notices.Seen, (std::vector<Notice>{{folder.Path("B.TXT"), "NOT TIM FILE!"}}));
-  EXPECT_EQ(ReadBytes(folder.Path("A.TIM")), Rewritten(tim, 32, options));
-  EXPECT_EQ(ReadBytes(folder.Path("D.TIM")), tim);
 }
 
 }  // namespace

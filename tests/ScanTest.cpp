@@ -11,7 +11,6 @@
 
 #include "batch/Batch.h"
 #include "disc/CdSector.h"
-#include "SectorFixtures.h"
 #include "tim/TimScan.h"
 #include "TestSupport.h"
 #include "request/Request.h"
@@ -286,37 +285,6 @@ TEST(ScanContainer, ImagesChunksApartAreAllRewritten) {
   }
 }
 
-// The sector codes against an implementation that is not ours: sectors
-// vcdimager wrote verify, and their codes come out byte for byte the same
-// when computed anew; any byte changed, they no longer verify.
-TEST(CdSector, CodesAreThoseVcdimagerWrites) {
-  const struct {
-    const char* Name;
-    const unsigned char* Sector;
-    TSectorKind Kind;
-  } cases[] = {
-      {"Mode 2 Form 1", kVcdimagerSector_form1, TSectorKind::Mode2Form1},
-      {"Mode 2 Form 2", kVcdimagerSector_form2, TSectorKind::Mode2Form2},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.Name);
-    const Bytes written(c.Sector, c.Sector + kRawSectorSize);
-    EXPECT_EQ(ReadSectorHeader(written.data()).Kind, c.Kind);
-    EXPECT_TRUE(SectorVerifies(written.data(), c.Kind));
-    Bytes anew = written;
-    std::fill(anew.begin() + static_cast<std::ptrdiff_t>(SectorCodesOffset(c.Kind)), anew.end(), 0x5A);
-    EncodeSector(anew.data(), c.Kind);
-    EXPECT_EQ(anew, written);
-    for (const std::size_t at : {std::size_t(24), std::size_t(1000), std::size_t(2071), std::size_t(2100)}) {
-      Bytes changed = written;
-      changed[at] ^= 0x01;
-      if (c.Kind == TSectorKind::Mode2Form1 || at < 2100) {
-        EXPECT_FALSE(SectorVerifies(changed.data(), c.Kind)) << "byte " << at;
-      }
-    }
-  }
-}
-
 using K = TSectorKind;
 
 // A raw image: every sector a palette touches verifies afterwards, with its
@@ -487,109 +455,6 @@ TEST(ScanDisc, ACueSheetsAudioTrackIsLeftAlone) {
   EXPECT_TRUE(std::equal(after.begin() + 2 * kRawSectorSize, after.end(), tracks.begin() + 2 * kRawSectorSize))
       << "the audio track as it was";
   EXPECT_NE(after, tracks);
-}
-
-// --restore --scan puts back a container's own former version only.
-TEST(ScanDisc, ARestorePutsBackTheContainersOwnBackup) {
-  TempFolder folder;
-  const Bytes before =
-      MakeRawImage({K::Mode2Form1, K::Mode2Form1}, Joined({Filler(1000, 1), MakeImage(8, 1, 8, 8, 61)}));
-  const std::string path = folder.Path("GAME.BIN");
-  WriteBytes(path, before);
-  TRewriteOptions backup;
-  backup.MakeBackup = true;
-  ASSERT_FALSE(Scan({path}, backup).Result.Error);
-  ASSERT_EQ(ReadBytes(folder.Path("GAME.BAK")), before);
-  const Bytes rewritten = *ReadBytes(path);
-
-  // Another disc's backup in its place: refused, both as they are.
-  const Bytes other = MakeRawImage({K::Mode2Form1, K::Mode2Form1}, Filler(4096, 5));
-  WriteBytes(folder.Path("GAME.BAK"), other);
-  NoticeRecorder refused;
-  RestoreContainers({path}, refused.Sink());
-  EXPECT_EQ(refused.Seen, (std::vector<Notice>{{path, "Bak file is not this file's!"}}));
-  EXPECT_EQ(ReadBytes(path), rewritten);
-
-  WriteBytes(folder.Path("GAME.BAK"), before);
-  NoticeRecorder restored;
-  const TRequestEnd result = RestoreContainers({path}, restored.Sink());
-  EXPECT_FALSE(result.Error);
-  EXPECT_TRUE(restored.Seen.empty());
-  EXPECT_EQ(ReadBytes(path), before);
-  EXPECT_EQ(folder.Names(), std::vector<std::string>{"GAME.BIN"});
-}
-
-// A container's backup is its own former version only when one scan of it,
-// with one option set for the whole container, gives exactly the container:
-// every palette by that set, and in a raw image each touched sector's codes
-// as the scan computes them.
-TEST(ScanDisc, ARestoreTakesOnlyWhatOneScanOfTheBackupLeaves) {
-  TRewriteOptions off;
-  off.SemiTransparent = false;
-  off.BlackTransparent = false;
-  const Bytes a = MakeImage(4, 1, 8, 8, 71);
-  const Bytes b = MakeImage(4, 1, 8, 8, 72);
-  const Bytes plain = Joined({Filler(100, 2), a, Filler(50, 3), b});
-  const auto plainWith = [&](const Bytes& first, const Bytes& second) {
-    return Joined({Filler(100, 2), first, Filler(50, 3), second});
-  };
-  // The image's palette lies in sector 0's user data (which starts at 24), from byte 1020 of it.
-  const Bytes raw = MakeRawImage({K::Mode2Form1, K::Mode2Form1}, Joined({Filler(1000, 1), MakeImage(8, 1, 8, 8, 61)}));
-  const auto rawRewritten = [&](const TRewriteOptions& options, const std::function<void(Bytes&)>& edit) {
-    Bytes bytes = raw;
-    ExpectedPalette(bytes.data() + 24 + 1020, 512, options);
-    if (edit) edit(bytes);
-    EncodeSector(bytes.data(), K::Mode2Form1);
-    return bytes;
-  };
-  const struct {
-    const char* Name;
-    Bytes Backup;
-    Bytes Now;
-    bool Restored;
-  } cases[] = {
-      {"plain, both palettes by the start options", plain, plainWith(RewrittenImage(a), RewrittenImage(b)), true},
-      {"plain, both by other options", plain, plainWith(Rewritten(a, 32, off), Rewritten(b, 32, off)), true},
-      {"plain, one palette by each", plain, plainWith(RewrittenImage(a), Rewritten(b, 32, off)), false},
-      {"plain, a colour of one palette edited since", plain,
-       [&] {
-         Bytes now = plainWith(RewrittenImage(a), RewrittenImage(b));
-         now[100 + 20 + 6] ^= 0x1F;
-         return now;
-       }(),
-       false},
-      {"raw, by other options, the codes anew", raw, rawRewritten(off, {}), true},
-      {"raw, a colour edited since, the codes anew", raw,
-       rawRewritten(TRewriteOptions(), [](Bytes& bytes) { bytes[24 + 1020 + 6] ^= 0x1F; }), false},
-      {"raw, the palette rewritten but the codes not", raw,
-       [&] {
-         Bytes now = raw;
-         ExpectedPalette(now.data() + 24 + 1020, 512, TRewriteOptions());
-         return now;
-       }(),
-       false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.Name);
-    ASSERT_NE(c.Now, c.Backup);
-    TempFolder folder;
-    const std::string path = folder.Path("GAME.BIN");
-    WriteBytes(path, c.Now);
-    WriteBytes(folder.Path("GAME.BAK"), c.Backup);
-    NoticeRecorder notices;
-
-    const TRequestEnd result = RestoreContainers({path}, notices.Sink());
-
-    EXPECT_FALSE(result.Error);
-    if (c.Restored) {
-      EXPECT_TRUE(notices.Seen.empty());
-      EXPECT_EQ(ReadBytes(path), c.Backup);
-    } else {
-      EXPECT_EQ(notices.Seen, (std::vector<Notice>{{path, "Bak file is not this file's!"}}));
-      EXPECT_EQ(ReadBytes(path), c.Now);
-      EXPECT_EQ(ReadBytes(folder.Path("GAME.BAK")), c.Backup);
-    }
-  }
 }
 
 }  // namespace

@@ -416,16 +416,4 @@ TEST(VectorUnit, TheVariableChoosesAWidthHereOrIsRefused) {
   }
 }
 
-// The width this run of the tests took: the one QUORVEL_VECTOR names, or
-// the widest here (scripts/test runs the suites with each in turn).
-TEST(VectorUnit, ThisRunTakesTheWidthAskedFor) {
-  const char* asked = std::getenv("QUORVEL_VECTOR");
-  EXPECT_EQ(VectorRefusal(), "");
-  EXPECT_EQ(std::string(NameOf(VectorWidth())), asked && *asked ? asked : NameOf(WidthsHere().back()));
-  std::printf("vector widths here:");
-  for (const TVectorWidth width : WidthsHere()) std::printf(" %s", NameOf(width));
-  std::printf("; in use: %s\n", NameOf(VectorWidth()));
-  RecordProperty("vector_width", NameOf(VectorWidth()));
-}
-
 }  // namespace

@@ -128,6 +128,30 @@ std::vector<std::string> WriteTimFiles(const TempFolder& folder, std::size_t cou
   return paths;
 }
 
+// A missing file ends the batch: the files before it done, those after it
+// as they were.
+TEST(RewriteTimFiles, StopsAtTheFirstInOutErrorAndLeavesLaterFiles) {
+  TempFolder folder;
+  const Bytes tim = MakeTim(SamplePalette(16), 64);
+  const Bytes text = {'n', 'o', 't', 'e'};
+  WriteBytes(folder.Path("A.TIM"), tim);
+  WriteBytes(folder.Path("B.TXT"), text);
+  WriteBytes(folder.Path("D.TIM"), tim);
+  NoticeRecorder notices;
+  const TRewriteOptions options;
+
+  const TRequestEnd result =
+      RewriteTimFiles({folder.Path("A.TIM"), folder.Path("B.TXT"), folder.Path("C.TIM"), folder.Path("D.TIM")}, options,
+                      notices.Sink());
+
+  EXPECT_EQ(result.FilesDone, 2u);
+  ASSERT_TRUE(result.Error);
+  EXPECT_EQ(result.Error->Path(), folder.Path("C.TIM"));
+  EXPECT_EQ(notices.Seen, (std::vector<Notice>{{folder.Path("B.TXT"), "NOT TIM FILE!"}}));
+  EXPECT_EQ(ReadBytes(folder.Path("A.TIM")), Rewritten(tim, 32, options));
+  EXPECT_EQ(ReadBytes(folder.Path("D.TIM")), tim);
+}
+
 TEST(Pipeline, AFailureAtAnyStageOfFileKLeavesExactlyThePrefixDone) {
   constexpr std::size_t kFiles = 300;
   const Bytes former = MakeTim(SamplePalette(16), 700);
