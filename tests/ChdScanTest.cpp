@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "ChdFixtures.h"
 #include "ChdWriter.h"
 #include "CliRun.h"
 #include "TestSupport.h"
@@ -27,25 +28,6 @@ namespace {
 
 using Json = nlohmann::json;
 using Names = std::vector<std::string>;
-
-std::string FixturePath(const std::string& name) {
-  return std::string(QUORVEL_CHD_FIXTURES) + "/" + name;
-}
-
-Bytes Fixture(const std::string& name) {
-  const std::optional<Bytes> bytes = ReadBytes(FixturePath(name));
-  if (!bytes) ADD_FAILURE() << "no fixture " << name << " (made by tests/chd/make-chd-fixtures)";
-  return bytes.value_or(Bytes());
-}
-
-TContainerSource SourceOf(std::shared_ptr<const Bytes> file) {
-  return [file](std::uint64_t offset, std::uint8_t* out, std::size_t count) -> std::size_t {
-    if (offset >= file->size()) return 0;
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(count, file->size() - offset));
-    std::copy_n(file->data() + offset, n, out);
-    return n;
-  };
-}
 
 // A disc chdman was given: its sheet's files, in order, each with the size
 // of its records; and where the raw image `chdman extractcd` writes of it

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Limits.h"
+#include "ChdFixtures.h"
 #include "ChdWriter.h"
 #include "TestSupport.h"
 #include "disc/CdSector.h"
@@ -22,25 +23,6 @@
 #include "disc/CueSheet.h"
 
 namespace {
-
-std::string FixturePath(const std::string& name) {
-  return std::string(QUORVEL_CHD_FIXTURES) + "/" + name;
-}
-
-Bytes Fixture(const std::string& name) {
-  const std::optional<Bytes> bytes = ReadBytes(FixturePath(name));
-  if (!bytes) ADD_FAILURE() << "no fixture " << name << " (made by tests/chd/make-chd-fixtures)";
-  return bytes.value_or(Bytes());
-}
-
-TContainerSource SourceOf(std::shared_ptr<const Bytes> file) {
-  return [file](std::uint64_t offset, std::uint8_t* out, std::size_t count) -> std::size_t {
-    if (offset >= file->size()) return 0;
-    const std::size_t n = std::min<std::uint64_t>(count, file->size() - offset);
-    std::copy_n(file->data() + offset, n, out);
-    return n;
-  };
-}
 
 struct TOpened {
   TChd Chd;

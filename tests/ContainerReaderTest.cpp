@@ -75,7 +75,6 @@ void ExpectEverySectorSound(const TDump& dump, const Bytes& after) {
   ExpectSectorsSound(dump.File, after, dump.Layout, dump.Records);
 }
 
-
 // Every shape a dump comes in is read as sectors, wherever its sync patterns
 // stand: its palettes rewritten with their sectors' codes, no Form 2 byte or
 // byte between records changed, and a second run finds nothing to change.
@@ -85,9 +84,9 @@ TEST(DiscDump, EveryShapeIsReadAsSectorsAndEverySectorStaysSound) {
   const struct {
     const char* Name;
     TShape Shape;
-    const char* Sheet;    // a cue sheet naming the dump, where there is one
+    const char* Sheet;        // a cue sheet naming the dump, where there is one
     TContainerFault Refusal;  // where it is refused, untouched
-    std::size_t Images;   // A, B and D; C lies in the Form 2 sector, which holds no data
+    std::size_t Images;       // A, B and D; C lies in the Form 2 sector, which holds no data
   } cases[] = {
       {"as it is", TShape::AsIs, nullptr, TContainerFault::None, 3},
       {"a byte appended", TShape::ByteAppended, nullptr, TContainerFault::None, 3},
@@ -170,9 +169,9 @@ TEST(DiscDump, SectorsThatCannotBeLinedUpRefuseTheFile) {
 
     EXPECT_FALSE(run.Result.Error);
     EXPECT_EQ(run.Notices.size(), 1u);
-    if (!run.Notices.empty()) {
-      EXPECT_NE(run.Notices[0].Text.find("raw CD sectors"), std::string::npos);
-    }
+    ASSERT_EQ(run.ContainerNotices.size(), 1u);
+    EXPECT_EQ(run.ContainerNotices[0].Kind, TNoticeKind::Refused);
+    EXPECT_EQ(run.ContainerNotices[0].Container.Fault, TContainerFault::OutOfLine);
     EXPECT_EQ(ReadBytes(path), c.File);
     EXPECT_EQ(folder.Names(), std::vector<std::string>{"GAME.BIN"});
   }
