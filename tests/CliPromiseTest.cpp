@@ -293,58 +293,64 @@ TEST(CliPromise, AReportNamesTheFileTheUserGave) {
 
 // Everything a real run settles before it writes, a dry run settles the same
 // way: each situation run dry, then for real on the same folder.
-TEST(CliPromise, ADryRunDecidesWhatARealRunDecides) {
-  const struct {
-    const char* Name;
-    std::function<void(const TempFolder&)> Prepare;  // FACE.TIM holds kFace
-    std::vector<std::string> Options;
-    Names Files;  // in the folder, in order
-  } cases[] = {
-      {"two files sharing one backup",
-       [](const TempFolder& f) { WriteBytes(f.Path("FACE.TM2"), kOther); },
-       {"--backup"},
-       {"FACE.TIM", "FACE.TM2"}},
-      {"one file named twice", [](const TempFolder&) {}, {}, {"FACE.TIM", "./FACE.TIM"}},
-      {"one file named twice, with backup", [](const TempFolder&) {}, {"--backup"}, {"FACE.TIM", "./FACE.TIM"}},
-      {"a file and its hard link",
-       [](const TempFolder& f) { fs::create_hard_link(FsPath(f.Path("FACE.TIM")), FsPath(f.Path("ALIAS.TIM"))); },
-       {},
-       {"FACE.TIM", "ALIAS.TIM"}},
-      {"a backup restored twice",
-       [](const TempFolder& f) { WriteBytes(f.Path("FACE.BAK"), kFace); },
-       {"--restore"},
-       {"FACE.TIM", "./FACE.TIM"}},
-      {"two files restored from one backup",
-       [](const TempFolder& f) {
-         WriteBytes(f.Path("FACE.BAK"), kFace);
-         WriteBytes(f.Path("FACE.TM2"), kFace);
-       },
-       {"--restore"},
-       {"FACE.TIM", "FACE.TM2"}},
-      {"a backup that is a folder",
-       [](const TempFolder& f) { fs::create_directory(FsPath(f.Path("FACE.BAK"))); },
-       {"--backup"},
-       {"FACE.TIM"}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.Name);
-    TempFolder folder;
-    WriteBytes(folder.Path("FACE.TIM"), kFace);
-    c.Prepare(folder);
-    std::vector<std::string> args = c.Options;
-    for (const std::string& name : c.Files) args.push_back(folder.Path(name));
-    const auto before = Contents(folder);
-    std::vector<std::string> dryArgs = args;
-    dryArgs.insert(dryArgs.begin(), "--dry-run");
-
-    const CliRun dry = RunCli(dryArgs);
-    EXPECT_EQ(Contents(folder), before) << "a dry run writes nothing";
-    const CliRun real = RunCli(args);
-
-    EXPECT_EQ(dry.Status, real.Status) << dry.Err << "--- real:\n" << real.Err;
-    EXPECT_EQ(dry.Err, real.Err);
-  }
+struct TDryCase {
+  const char* Name;
+  std::function<void(const TempFolder&)> Prepare;  // FACE.TIM holds kFace
+  std::vector<std::string> Options;
+  Names Files;  // in the folder, in order
+};
+void PrintTo(const TDryCase& c, std::ostream* out) {
+  *out << c.Name;
 }
+const TDryCase kDryCases[] = {
+    {"two files sharing one backup",
+     [](const TempFolder& f) { WriteBytes(f.Path("FACE.TM2"), kOther); },
+     {"--backup"},
+     {"FACE.TIM", "FACE.TM2"}},
+    {"one file named twice", [](const TempFolder&) {}, {}, {"FACE.TIM", "./FACE.TIM"}},
+    {"one file named twice, with backup", [](const TempFolder&) {}, {"--backup"}, {"FACE.TIM", "./FACE.TIM"}},
+    {"a file and its hard link",
+     [](const TempFolder& f) { fs::create_hard_link(FsPath(f.Path("FACE.TIM")), FsPath(f.Path("ALIAS.TIM"))); },
+     {},
+     {"FACE.TIM", "ALIAS.TIM"}},
+    {"a backup restored twice",
+     [](const TempFolder& f) { WriteBytes(f.Path("FACE.BAK"), kFace); },
+     {"--restore"},
+     {"FACE.TIM", "./FACE.TIM"}},
+    {"two files restored from one backup",
+     [](const TempFolder& f) {
+       WriteBytes(f.Path("FACE.BAK"), kFace);
+       WriteBytes(f.Path("FACE.TM2"), kFace);
+     },
+     {"--restore"},
+     {"FACE.TIM", "FACE.TM2"}},
+    {"a backup that is a folder",
+     [](const TempFolder& f) { fs::create_directory(FsPath(f.Path("FACE.BAK"))); },
+     {"--backup"},
+     {"FACE.TIM"}},
+};
+
+class CliDryRun : public ::testing::TestWithParam<TDryCase> {};
+
+TEST_P(CliDryRun, DecidesWhatARealRunDecides) {
+  const TDryCase& c = GetParam();
+  TempFolder folder;
+  WriteBytes(folder.Path("FACE.TIM"), kFace);
+  c.Prepare(folder);
+  std::vector<std::string> args = c.Options;
+  for (const std::string& name : c.Files) args.push_back(folder.Path(name));
+  const auto before = Contents(folder);
+  std::vector<std::string> dryArgs = args;
+  dryArgs.insert(dryArgs.begin(), "--dry-run");
+
+  const CliRun dry = RunCli(dryArgs);
+  EXPECT_EQ(Contents(folder), before) << "a dry run writes nothing";
+  const CliRun real = RunCli(args);
+
+  EXPECT_EQ(dry.Status, real.Status) << dry.Err << "--- real:\n" << real.Err;
+  EXPECT_EQ(dry.Err, real.Err);
+}
+INSTANTIATE_TEST_SUITE_P(CliPromise, CliDryRun, ::testing::ValuesIn(kDryCases), CaseName());
 
 #ifndef _WIN32
 // "Cannot make bak file!" says why in --verbose and --json, after the notice

@@ -80,58 +80,64 @@ void ExpectEverySectorSound(const TDump& dump, const Bytes& after) {
 // byte between records changed, and a second run finds nothing to change.
 // 2,336-byte records have no sync: they are read through their cue sheet,
 // and refused without one.
-TEST(DiscDump, EveryShapeIsReadAsSectorsAndEverySectorStaysSound) {
-  const struct {
-    const char* Name;
-    TShape Shape;
-    const char* Sheet;        // a cue sheet naming the dump, where there is one
-    TContainerFault Refusal;  // where it is refused, untouched
-    std::size_t Images;       // A, B and D; C lies in the Form 2 sector, which holds no data
-  } cases[] = {
-      {"as it is", TShape::AsIs, nullptr, TContainerFault::None, 3},
-      {"a byte appended", TShape::ByteAppended, nullptr, TContainerFault::None, 3},
-      {"100 bytes cut off the end", TShape::Cut, nullptr, TContainerFault::None, 3},
-      {"150 empty sectors in front", TShape::Pregap, nullptr, TContainerFault::None, 3},
-      // A and B begin in the damaged sector, which is no data any more.
-      {"a damaged header in sector 0", TShape::DamagedFirstHeader, nullptr, TContainerFault::None, 1},
-      {"2,448-byte records, subchannel after each sector", TShape::Subchannel, nullptr, TContainerFault::None, 3},
-      {"2,352-byte records through their sheet", TShape::AsIs, "MODE2/2352", TContainerFault::None, 3},
-      {"2,336-byte records through their sheet", TShape::Headerless, "MODE2/2336", TContainerFault::None, 3},
-      {"2,336-byte records without their sheet", TShape::Headerless, nullptr, TContainerFault::Headerless, 0},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.Name);
-    TempFolder folder;
-    const TDump dump = Shaped(c.Shape);
-    const std::string path = folder.Path("GAME.BIN");
-    WriteBytes(path, dump.File);
-    std::string named = path;
-    if (c.Sheet) {
-      named = folder.Path("GAME.CUE");
-      WriteBytes(named,
-                 Text(std::string("FILE \"GAME.BIN\" BINARY\n  TRACK 01 ") + c.Sheet + "\n    INDEX 01 00:00:00\n"));
-    }
-
-    const ScanRun first = Scan({named});
-
-    EXPECT_FALSE(first.Result.Error);
-    const Bytes after = *ReadBytes(path);
-    if (c.Refusal != TContainerFault::None) {
-      EXPECT_EQ(first.ContainerNotices, std::vector<TNotice>{Refused(c.Refusal)});
-      EXPECT_EQ(after, dump.File);
-      continue;
-    }
-    EXPECT_EQ(first.Containers, std::vector<TFileOutcome>{TFileOutcome::Rewritten});
-    EXPECT_EQ(first.Images.size(), c.Images);
-    for (const ImageSeen& image : first.Images) EXPECT_EQ(image.Outcome, TFileOutcome::Rewritten);
-    EXPECT_NE(after, dump.File);
-    ExpectEverySectorSound(dump, after);
-
-    const ScanRun second = Scan({named});
-    EXPECT_EQ(second.Containers, std::vector<TFileOutcome>{TFileOutcome::Unchanged});
-    EXPECT_EQ(ReadBytes(path), after);
-  }
+struct TDumpCase {
+  const char* Name;
+  TShape Shape;
+  const char* Sheet;        // a cue sheet naming the dump, where there is one
+  TContainerFault Refusal;  // where it is refused, untouched
+  std::size_t Images;       // A, B and D; C lies in the Form 2 sector, which holds no data
+};
+void PrintTo(const TDumpCase& c, std::ostream* out) {
+  *out << c.Name;
 }
+const TDumpCase kDumpShapes[] = {
+    {"as it is", TShape::AsIs, nullptr, TContainerFault::None, 3},
+    {"a byte appended", TShape::ByteAppended, nullptr, TContainerFault::None, 3},
+    {"100 bytes cut off the end", TShape::Cut, nullptr, TContainerFault::None, 3},
+    {"150 empty sectors in front", TShape::Pregap, nullptr, TContainerFault::None, 3},
+    // A and B begin in the damaged sector, which is no data any more.
+    {"a damaged header in sector 0", TShape::DamagedFirstHeader, nullptr, TContainerFault::None, 1},
+    {"2,448-byte records, subchannel after each sector", TShape::Subchannel, nullptr, TContainerFault::None, 3},
+    {"2,352-byte records through their sheet", TShape::AsIs, "MODE2/2352", TContainerFault::None, 3},
+    {"2,336-byte records through their sheet", TShape::Headerless, "MODE2/2336", TContainerFault::None, 3},
+    {"2,336-byte records without their sheet", TShape::Headerless, nullptr, TContainerFault::Headerless, 0},
+};
+
+class DiscDumpShape : public ::testing::TestWithParam<TDumpCase> {};
+
+TEST_P(DiscDumpShape, IsReadAsSectorsAndEverySectorStaysSound) {
+  const TDumpCase& c = GetParam();
+  TempFolder folder;
+  const TDump dump = Shaped(c.Shape);
+  const std::string path = folder.Path("GAME.BIN");
+  WriteBytes(path, dump.File);
+  std::string named = path;
+  if (c.Sheet) {
+    named = folder.Path("GAME.CUE");
+    WriteBytes(named,
+               Text(std::string("FILE \"GAME.BIN\" BINARY\n  TRACK 01 ") + c.Sheet + "\n    INDEX 01 00:00:00\n"));
+  }
+
+  const ScanRun first = Scan({named});
+
+  EXPECT_FALSE(first.Result.Error);
+  const Bytes after = *ReadBytes(path);
+  if (c.Refusal != TContainerFault::None) {
+    EXPECT_EQ(first.ContainerNotices, std::vector<TNotice>{Refused(c.Refusal)});
+    EXPECT_EQ(after, dump.File);
+    return;
+  }
+  EXPECT_EQ(first.Containers, std::vector<TFileOutcome>{TFileOutcome::Rewritten});
+  EXPECT_EQ(first.Images.size(), c.Images);
+  for (const ImageSeen& image : first.Images) EXPECT_EQ(image.Outcome, TFileOutcome::Rewritten);
+  EXPECT_NE(after, dump.File);
+  ExpectEverySectorSound(dump, after);
+
+  const ScanRun second = Scan({named});
+  EXPECT_EQ(second.Containers, std::vector<TFileOutcome>{TFileOutcome::Unchanged});
+  EXPECT_EQ(ReadBytes(path), after);
+}
+INSTANTIATE_TEST_SUITE_P(EveryShape, DiscDumpShape, ::testing::ValuesIn(kDumpShapes), CaseName());
 
 // Raw sectors that stand at no one stride cannot be lined up: the file is
 // refused whole, never written as plain data, wherever the break lies.

@@ -166,119 +166,141 @@ namespace {
 
 // What real sheets contain is read alike whatever their line ends, mark and
 // number widths; anything else refuses the sheet whole, naming its line.
-TEST(CueSheet, ReadsWhatRealSheetsHoldAndRefusesTheRestByLine) {
+std::string ReplacedAll(std::string text, const std::string& from, const std::string& to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+struct TGoodSheet {
+  const char* Name;
+  std::string Text;
+};
+void PrintTo(const TGoodSheet& sheet, std::ostream* out) {
+  *out << sheet.Name;
+}
+
+std::vector<TGoodSheet> GoodSheets() {
   const std::string kLf =
       "REM GENRE Game\nCATALOG 0000000000000\nPERFORMER \"Someone\"\nTITLE \"A \"\"Game\"\"\"\n"
       "FILE \"game.bin\" BINARY\n  TRACK 01 MODE2/2352\n    FLAGS DCP\n    INDEX 01 00:00:00\n"
       "  TRACK 02 AUDIO\n    PREGAP 00:02:00\n    INDEX 00 00:04:00\n    INDEX 01 00:06:00\n";
-  const auto replaced = [](std::string text, const std::string& from, const std::string& to) {
-    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-      text.replace(at, from.size(), to);
-    }
-    return text;
-  };
-  const struct {
-    const char* Name;
-    std::string Text;
-  } good[] = {
+  return {
       {"LF", kLf},
-      {"CR LF", replaced(kLf, "\n", "\r\n")},
-      {"CR alone", replaced(kLf, "\n", "\r")},
+      {"CR LF", ReplacedAll(kLf, "\n", "\r\n")},
+      {"CR alone", ReplacedAll(kLf, "\n", "\r")},
       {"a byte-order mark", "\xEF\xBB\xBF" + kLf},
       {"one-digit numbers",
-       replaced(replaced(replaced(kLf, "TRACK 0", "TRACK "), "INDEX 0", "INDEX "), " 00:0", " 0:0")},
-      {"commands in small letters", replaced(replaced(kLf, "FILE", "file"), "INDEX", "index")},
-      {"blank lines and tabs", replaced(kLf, "\n  ", "\n\n\t")},
+       ReplacedAll(ReplacedAll(ReplacedAll(kLf, "TRACK 0", "TRACK "), "INDEX 0", "INDEX "), " 00:0", " 0:0")},
+      {"commands in small letters", ReplacedAll(ReplacedAll(kLf, "FILE", "file"), "INDEX", "index")},
+      {"blank lines and tabs", ReplacedAll(kLf, "\n  ", "\n\n\t")},
   };
-  for (const auto& c : good) {
-    SCOPED_TRACE(c.Name);
-    std::vector<TCueFile> files;
-    const TSheetProblem problem = ParseCueSheet(c.Text, files);
-    ASSERT_FALSE(problem) << problem.Text();
-    ASSERT_EQ(files.size(), 1u);
-    EXPECT_EQ(files[0].Name, "game.bin");
-    EXPECT_EQ(files[0].Format, TCueFile::TFormat::Raw);
-    EXPECT_EQ(files[0].Layout.Stride, 2352u);
-    ASSERT_EQ(files[0].DataTracks.size(), 1u);
-    // The data track ends where the audio track's first index begins: 4 s.
-    EXPECT_EQ(files[0].DataTracks[0].First, 0u);
-    EXPECT_EQ(files[0].DataTracks[0].Count, 300u);
-  }
+}
 
+class CueSheetRead : public ::testing::TestWithParam<TGoodSheet> {};
+
+TEST_P(CueSheetRead, AlikeWhateverItsLineEndsMarkAndNumberWidths) {
+  const TGoodSheet& c = GetParam();
+  std::vector<TCueFile> files;
+  const TSheetProblem problem = ParseCueSheet(c.Text, files);
+  ASSERT_FALSE(problem) << problem.Text();
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].Name, "game.bin");
+  EXPECT_EQ(files[0].Format, TCueFile::TFormat::Raw);
+  EXPECT_EQ(files[0].Layout.Stride, 2352u);
+  ASSERT_EQ(files[0].DataTracks.size(), 1u);
+  // The data track ends where the audio track's first index begins: 4 s.
+  EXPECT_EQ(files[0].DataTracks[0].First, 0u);
+  EXPECT_EQ(files[0].DataTracks[0].Count, 300u);
+}
+INSTANTIATE_TEST_SUITE_P(RealSheets, CueSheetRead, ::testing::ValuesIn(GoodSheets()), CaseName());
+
+// What each refusal names besides its line: the word, the track's or index's
+// number as written, a track.
+TSheetProblem At(TSheetFault fault, std::size_t line, std::string number = {}, std::string word = {},
+                 unsigned track = 0) {
+  TSheetProblem problem;
+  problem.Fault = fault;
+  problem.Line = line;
+  problem.Number = std::move(number);
+  problem.Word = std::move(word);
+  problem.Track = track;
+  return problem;
+}
+
+struct TBadSheet {
+  const char* Name;
+  std::string Text;
+  TSheetProblem Problem;
+};
+void PrintTo(const TBadSheet& sheet, std::ostream* out) {
+  *out << sheet.Name;
+}
+
+std::vector<TBadSheet> BadSheets() {
   const std::string kFile = "FILE \"game.bin\" BINARY\n";
-  // What each refusal names besides its line: the word, the track's or
-  // index's number as written, a track.
-  const auto at = [](TSheetFault fault, std::size_t line, std::string number = {}, std::string word = {},
-                     unsigned track = 0) {
-    TSheetProblem problem;
-    problem.Fault = fault;
-    problem.Line = line;
-    problem.Number = std::move(number);
-    problem.Word = std::move(word);
-    problem.Track = track;
-    return problem;
-  };
   using F = TSheetFault;
-  const struct {
-    const char* Name;
-    std::string Text;
-    TSheetProblem Problem;
-  } bad[] = {
+  return {
       {"an audio track with a pregap and no INDEX 01",
        kFile + "TRACK 01 MODE2/2352\nINDEX 01 00:00:00\nTRACK 02 AUDIO\nPREGAP 00:02:00\n",
-       at(F::NoIndex01, 4, {}, {}, 2)},
+       At(F::NoIndex01, 4, {}, {}, 2)},
       {"a track with no INDEX 01 before the next", kFile + "TRACK 01 AUDIO\nINDEX 00 00:00:00\nTRACK 02 AUDIO\n",
-       at(F::NoIndex01, 4, {}, {}, 1)},
+       At(F::NoIndex01, 4, {}, {}, 1)},
       {"a time before the one before it",
        kFile + "TRACK 01 MODE1/2352\nINDEX 01 00:10:00\nTRACK 02 AUDIO\nINDEX 01 00:04:00\n",
-       at(F::IndexGoesBack, 5, "01", "00:04:00")},
+       At(F::IndexGoesBack, 5, "01", "00:04:00")},
       {"indices out of order", kFile + "TRACK 01 AUDIO\nINDEX 01 00:00:00\nINDEX 00 00:02:00\n",
-       at(F::IndexOutOfOrder, 4, "00")},
-      {"a first index past 1", kFile + "TRACK 01 AUDIO\nINDEX 02 00:00:00\n", at(F::IndexOutOfOrder, 3, "02")},
-      {"75 frames", kFile + "TRACK 01 MODE2/2352\nINDEX 01 00:00:75\n", at(F::IndexTime, 3)},
-      {"60 seconds", kFile + "TRACK 01 MODE2/2352\nINDEX 01 00:60:00\n", at(F::IndexTime, 3)},
-      {"a three-digit index number", kFile + "TRACK 01 MODE2/2352\nINDEX 001 00:00:00\n", at(F::IndexNumber, 3)},
-      {"an INDEX without its time", kFile + "TRACK 01 MODE2/2352\nINDEX 01\n", at(F::IndexWords, 3)},
-      {"an INDEX before any track", kFile + "INDEX 01 00:00:00\n", at(F::IndexOutsideTrack, 2)},
+       At(F::IndexOutOfOrder, 4, "00")},
+      {"a first index past 1", kFile + "TRACK 01 AUDIO\nINDEX 02 00:00:00\n", At(F::IndexOutOfOrder, 3, "02")},
+      {"75 frames", kFile + "TRACK 01 MODE2/2352\nINDEX 01 00:00:75\n", At(F::IndexTime, 3)},
+      {"60 seconds", kFile + "TRACK 01 MODE2/2352\nINDEX 01 00:60:00\n", At(F::IndexTime, 3)},
+      {"a three-digit index number", kFile + "TRACK 01 MODE2/2352\nINDEX 001 00:00:00\n", At(F::IndexNumber, 3)},
+      {"an INDEX without its time", kFile + "TRACK 01 MODE2/2352\nINDEX 01\n", At(F::IndexWords, 3)},
+      {"an INDEX before any track", kFile + "INDEX 01 00:00:00\n", At(F::IndexOutsideTrack, 2)},
       {"a data track's indices in two files",
        kFile + "TRACK 01 MODE2/2352\nINDEX 00 00:00:00\nFILE \"b.bin\" BINARY\nINDEX 01 00:00:00\n",
-       at(F::DataTrackSplit, 5)},
-      {"a track before any file", "TRACK 01 MODE2/2352\nINDEX 01 00:00:00\n", at(F::TrackBeforeFile, 1)},
-      {"a TRACK without its mode", kFile + "TRACK 01\n", at(F::TrackWords, 2)},
-      {"track 0", kFile + "TRACK 00 AUDIO\n", at(F::TrackNumber, 2)},
+       At(F::DataTrackSplit, 5)},
+      {"a track before any file", "TRACK 01 MODE2/2352\nINDEX 01 00:00:00\n", At(F::TrackBeforeFile, 1)},
+      {"a TRACK without its mode", kFile + "TRACK 01\n", At(F::TrackWords, 2)},
+      {"track 0", kFile + "TRACK 00 AUDIO\n", At(F::TrackNumber, 2)},
       {"tracks out of order", kFile + "TRACK 02 MODE2/2352\nINDEX 01 00:00:00\nTRACK 01 AUDIO\nINDEX 01 00:04:00\n",
-       at(F::TrackOutOfOrder, 4, "01", {}, 2)},
-      {"a mode not read", kFile + "TRACK 01 CDG\nINDEX 01 00:00:00\n", at(F::TrackMode, 2, "01", "CDG")},
+       At(F::TrackOutOfOrder, 4, "01", {}, 2)},
+      {"a mode not read", kFile + "TRACK 01 CDG\nINDEX 01 00:00:00\n", At(F::TrackMode, 2, "01", "CDG")},
       {"sector sizes mixed in one file",
        kFile + "TRACK 01 MODE2/2336\nINDEX 01 00:00:00\nTRACK 02 AUDIO\nINDEX 01 00:04:00\n",
-       at(F::TrackSectorSize, 4, "02")},
+       At(F::TrackSectorSize, 4, "02")},
       {"a data track in a WAVE file", "FILE \"a.wav\" WAVE\nTRACK 01 MODE1/2352\nINDEX 01 00:00:00\n",
-       at(F::DataNotBinary, 2)},
+       At(F::DataNotBinary, 2)},
       {"an unknown command", kFile + "TRACK 01 MODE2/2352\nINDEX 01 00:00:00\nSTART 00:00:00\n",
-       at(F::NotCommand, 4, {}, "START")},
-      {"a quote not closed", "FILE \"game.bin BINARY\n", at(F::QuoteNotClosed, 1)},
-      {"a FILE without its type", "FILE \"game.bin\"\n", at(F::FileWords, 1)},
-      {"a FILE of no name", "FILE \"\" BINARY\n", at(F::FileUnnamed, 1)},
-      {"a FILE of a type no sheet has", "FILE \"game.bin\" ISO\n", at(F::FileType, 1, {}, "ISO")},
-      {"a PREGAP before any track", kFile + "PREGAP 00:02:00\n", at(F::PregapOutsideTrack, 2)},
-      {"a PREGAP without a time", kFile + "TRACK 01 AUDIO\nPREGAP\n", at(F::PregapTime, 3)},
+       At(F::NotCommand, 4, {}, "START")},
+      {"a quote not closed", "FILE \"game.bin BINARY\n", At(F::QuoteNotClosed, 1)},
+      {"a FILE without its type", "FILE \"game.bin\"\n", At(F::FileWords, 1)},
+      {"a FILE of no name", "FILE \"\" BINARY\n", At(F::FileUnnamed, 1)},
+      {"a FILE of a type no sheet has", "FILE \"game.bin\" ISO\n", At(F::FileType, 1, {}, "ISO")},
+      {"a PREGAP before any track", kFile + "PREGAP 00:02:00\n", At(F::PregapOutsideTrack, 2)},
+      {"a PREGAP without a time", kFile + "TRACK 01 AUDIO\nPREGAP\n", At(F::PregapTime, 3)},
       {"a PREGAP after an index", kFile + "TRACK 01 AUDIO\nINDEX 01 00:00:00\nPREGAP 00:02:00\n",
-       at(F::PregapAfterIndex, 4)},
-      {"a POSTGAP before any track", kFile + "POSTGAP 00:02:00\n", at(F::PostgapOutsideTrack, 2)},
+       At(F::PregapAfterIndex, 4)},
+      {"a POSTGAP before any track", kFile + "POSTGAP 00:02:00\n", At(F::PostgapOutsideTrack, 2)},
       {"a POSTGAP without a time", kFile + "TRACK 01 MODE2/2352\nINDEX 01 00:00:00\nPOSTGAP 2s\n",
-       at(F::PostgapTime, 4)},
+       At(F::PostgapTime, 4)},
       {"a file with no track", kFile + "FILE \"b.bin\" BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n",
-       at(F::FileWithoutTrack, 1)},
-      {"no file at all", "REM nothing\n", at(F::NoFile, 0)},
+       At(F::FileWithoutTrack, 1)},
+      {"no file at all", "REM nothing\n", At(F::NoFile, 0)},
   };
-  for (const auto& c : bad) {
-    SCOPED_TRACE(c.Name);
-    std::vector<TCueFile> files;
-    const TSheetProblem problem = ParseCueSheet(c.Text, files);
-    EXPECT_EQ(problem, c.Problem) << problem.Text();
-    EXPECT_TRUE(files.empty()) << "no file of a sheet refused";
-  }
 }
+
+class CueSheetRefused : public ::testing::TestWithParam<TBadSheet> {};
+
+TEST_P(CueSheetRefused, WholeNamingItsLine) {
+  const TBadSheet& c = GetParam();
+  std::vector<TCueFile> files;
+  const TSheetProblem problem = ParseCueSheet(c.Text, files);
+  EXPECT_EQ(problem, c.Problem) << problem.Text();
+  EXPECT_TRUE(files.empty()) << "no file of a sheet refused";
+}
+INSTANTIATE_TEST_SUITE_P(EverythingElse, CueSheetRefused, ::testing::ValuesIn(BadSheets()), CaseName());
 
 // A dump's sheet made on Windows names its files in another letter case:
 // taken where one file beside it matches, refused where several do.

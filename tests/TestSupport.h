@@ -2,6 +2,7 @@
 // built in code, a notice recorder and a file seam that fails on demand.
 #pragma once
 
+#include <cctype>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -25,6 +26,18 @@
 #include "tim/TimPalette.h"
 
 using Bytes = std::vector<std::uint8_t>;
+
+// A parameterised case's name in the test's name, made from the case's Name:
+// letters and digits kept, anything else '_', so that a failing case names
+// itself.
+struct CaseName {
+  template <class TParamInfo>
+  std::string operator()(const TParamInfo& info) const {
+    std::string name;
+    for (const char c : std::string(info.param.Name)) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    return name;
+  }
+};
 
 // A fresh folder per test, removed with everything in it afterwards.
 class TempFolder {
@@ -125,8 +138,7 @@ Bytes WholeSector(const Bytes& file, const TSectorLayout& layout, std::uint64_t 
 // each data sector (Mode 1, Form 1) whose codes checked before still checks
 // and is of its kind; every other record (Form 2, audio, a sector that did
 // not check) and every byte outside the records is as it was.
-void ExpectSectorsSound(const Bytes& before, const Bytes& after, const TSectorLayout& layout,
-                        std::uint64_t records);
+void ExpectSectorsSound(const Bytes& before, const Bytes& after, const TSectorLayout& layout, std::uint64_t records);
 
 // A PNG read back with stb_image: its size, the channels it holds, and its
 // pixels as RGBA; empty pixels and stb's reason when it cannot be read.
