@@ -9,7 +9,6 @@
 #include "Report.h"
 #include "TerminalText.h"
 #include "request/Request.h"
-#include "vector/VectorUnit.h"
 
 namespace {
 
@@ -264,9 +263,10 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   if (!wrong.empty()) return usageError(wrong);
   if (command.Help) return Print(out, kUsage, err);
   if (command.Version) return Print(out, std::string("quorvel-cli ") + QUORVEL_VERSION + "\n", err);
-  // A width of vector unit asked for that cannot be had: nothing runs.
-  if (!VectorRefusal().empty()) {
-    message(VectorRefusal());
+  // A process that can run no request (a width of vector unit asked for
+  // that cannot be had): nothing runs.
+  if (!RunRefusal().empty()) {
+    message(RunRefusal());
     return kExitUsage;
   }
   if (command.Files.empty()) return usageError("no files given");

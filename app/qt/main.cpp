@@ -8,7 +8,7 @@
 
 #include "system/Process.h"
 #include "Unit1.h"
-#include "vector/VectorUnit.h"
+#include "request/Request.h"
 
 int main(int argc, char** argv) {
   // Qt's warnings go to standard error: never into a file the program opens.
@@ -20,9 +20,10 @@ int main(int argc, char** argv) {
   // The window's own texts, and Qt's in its dialogs, in the user's language
   // where there is a translation.
   InstallTranslations(application);
-  // A width of vector unit asked for that cannot be had: nothing runs.
-  if (!VectorRefusal().empty()) {
-    QMessageBox::critical(nullptr, ApplicationTitleText(), QString::fromStdString(VectorRefusal()) + QLatin1Char('.'));
+  // A process that can run no request (a width of vector unit asked for
+  // that cannot be had): nothing runs.
+  if (!RunRefusal().empty()) {
+    QMessageBox::critical(nullptr, ApplicationTitleText(), QString::fromStdString(RunRefusal()) + QLatin1Char('.'));
     return 1;
   }
   try {

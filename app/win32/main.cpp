@@ -11,7 +11,7 @@
 #include "Forms.h"
 #include "Unit1.h"
 #include "system/Process.h"
-#include "vector/VectorUnit.h"
+#include "request/Request.h"
 
 namespace {
 
@@ -29,9 +29,10 @@ std::vector<std::string> Files() {
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   Application.Initialize(instance);
-  // A width of vector unit asked for that cannot be had: nothing runs.
-  if (!VectorRefusal().empty()) {
-    Application.ShowError(VectorRefusal());
+  // A process that can run no request (a width of vector unit asked for
+  // that cannot be had): nothing runs.
+  if (!RunRefusal().empty()) {
+    Application.ShowError(RunRefusal());
     return 1;
   }
   try {

@@ -13,6 +13,7 @@
 #include "replace/PendingReplace.h"
 #include "request/CueSheets.h"
 #include "system/PlanningFileOps.h"
+#include "vector/VectorUnit.h"
 
 namespace {
 
@@ -241,4 +242,8 @@ TDropPlan PlanDrop(const std::vector<std::string>& names, FileOps& ops) {
     }
   }
   return plan;
+}
+
+const std::string& RunRefusal() {
+  return VectorRefusal();
 }

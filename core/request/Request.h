@@ -24,7 +24,7 @@ struct TRequest {
   bool Restore = false;  // each file's backup put back (with Scan, a container's)
   bool Recursive = false;
   TPatchFormat Patch = TPatchFormat::None;  // Scan: a patch beside each container instead
-  bool ImageReports = false;  // Scan: a report for each image
+  bool ImageReports = false;                // Scan: a report for each image
   // A picture of each file (in scan mode of each image) as the run leaves
   // it, in this folder, made where it is missing.
   std::optional<std::string> Pictures;
@@ -61,6 +61,12 @@ struct TRequestEnd {
 };
 
 TRequestEnd RunRequest(const TRequest& request, TRequestSink& sink, FileOps& ops = SystemFileOps());
+
+// Why no request can run in this process, or empty: a QUORVEL_VECTOR that
+// names a width of vector unit unknown or one this processor lacks (the
+// variable is there to compare the widths, and a run on another would
+// compare nothing). A front end says so before anything runs.
+const std::string& RunRefusal();
 
 // A drop on a window told apart by content: the disc images among the names
 // (raw CD sectors, an ISO 9660 volume, a cue sheet, a compressed image), each
