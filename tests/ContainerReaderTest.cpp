@@ -164,6 +164,11 @@ TEST(DiscDump, SectorsThatCannotBeLinedUpRefuseTheFile) {
          return file;
        }()},
       {"raw sectors inside plain data, past the head", Joined({Filler(3 << 20, 5), raw, Filler(1000, 6), kA})},
+      // Read as the file's one sector, it would leave the images around it
+      // unread.
+      {"one sector alone among plain bytes that hold images",
+       Joined({Filler(3000, 5), kA, Filler(1000, 6),
+               MakeRawImage({TSectorKind::Mode2Form1}, Joined({Filler(100, 8), kB})), kC, Filler(500, 7)})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);

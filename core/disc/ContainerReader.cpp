@@ -621,6 +621,12 @@ bool TContainerReader::ReadRawChunk() {
     Pass(0, before.data(), head);
   }
   if (At >= sectors) {
+    // Sectors that never came in line (one alone among other bytes, or
+    // several whose addresses follow one another nowhere) cannot be read.
+    if (!LineKnown && Unlined) {
+      Refuse(TContainerFault::OutOfLine, *Unlined);
+      return false;
+    }
     // What follows the last whole record: a sector cut by the file's end,
     // or bytes after it, never written; a sector start there must be in line.
     const std::uint64_t tail = std::max(layout.RecordAt(sectors), std::min(Size, layout.Phase));
@@ -651,6 +657,7 @@ bool TContainerReader::ReadRawChunk() {
     Records[k].Header = HeaderOf(record);
     Records[k].HasAddress = !layout.Headerless() && StartsSector(record);
     if (Records[k].HasAddress) Records[k].Header.Address = ReadSectorHeader(record).Address;
+    if (Records[k].HasAddress && k < count && !Unlined) Unlined = layout.RecordAt(At + k);
   }
   const auto address = [&](std::size_t k) { return std::int64_t(Records[k].Header.Address); };
   const auto lineFrom = [&](std::size_t k) {
@@ -664,9 +671,12 @@ bool TContainerReader::ReadRawChunk() {
       }
     }
     // A file whose sectors follow one another nowhere (a single one, say):
-    // its first address is the line.
+    // a sector whose address is its place from the file's start, as a dump
+    // begins (the disc's first sector, or track 1's INDEX 01), is the line.
+    // One elsewhere is a sector among other bytes, and never comes in line.
     for (std::size_t k = 0; !LineKnown && At + count == sectors && k < count; ++k) {
-      if (Records[k].HasAddress) LineFound(address(k) - std::int64_t(At + k), At + k);
+      const std::int64_t base = address(k) - std::int64_t(At + k);
+      if (Records[k].HasAddress && (base == 0 || base == std::int64_t(kPregapFrames))) LineFound(base, At + k);
     }
   }
   for (std::size_t k = 0; k < count; ++k) {

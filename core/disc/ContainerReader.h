@@ -239,6 +239,9 @@ class TContainerReader {
   // once one is known: the file system's sectors are placed by it.
   bool LineKnown = false;
   std::int64_t Base = 0;
+  // The first record that begins a sector, while no line is known: where a
+  // file ends without one, it is out of line.
+  std::optional<std::uint64_t> Unlined;
   // The line the reading is on, and where the file's records lie on the disc.
   std::int64_t LineBase = 0;
   std::optional<TDiscPlace> BarePlace;
