@@ -145,7 +145,7 @@ TEST(CliScan, PicturesOfImagesInADiscsFilesAreNamedByFileAndOffset) {
     SCOPED_TRACE(file);
     const std::string name = JoinPath(pictures, std::string("game@") + file + "@0x64.png");
     EXPECT_TRUE(fs::exists(FsPath(name)));
-    EXPECT_NE(run.Out.find(std::string(file) + " @ 0x64: ") , std::string::npos) << run.Out;
+    EXPECT_NE(run.Out.find(std::string(file) + " @ 0x64: "), std::string::npos) << run.Out;
     EXPECT_NE(run.Out.find("; picture " + name), std::string::npos) << run.Out;
   }
 }
@@ -230,9 +230,43 @@ TEST(CliScan, AFileAWalkMeetsWithoutAnImageIsCountedNotANotice) {
 
   const CliRun onlyEmpty = RunCli({"--scan", "--dry-run", "-r", game, "--", JoinPath(game, "PROGRAM.EXE")});
   EXPECT_EQ(onlyEmpty.Status, 1);
-  EXPECT_EQ(onlyEmpty.Err, JoinPath(game, "ARCHIVE.DAT") + ": @ " + Hex(archive.LongAt) +
-                               ": CLUT is too long!\n" + JoinPath(game, "PROGRAM.EXE") + ": no TIM image found\n")
+  EXPECT_EQ(onlyEmpty.Err, JoinPath(game, "ARCHIVE.DAT") + ": @ " + Hex(archive.LongAt) + ": CLUT is too long!\n" +
+                               JoinPath(game, "PROGRAM.EXE") + ": no TIM image found\n")
       << "named, it is told";
+}
+
+// A redump set whose track 2 is data too: the data file that holds no image
+// is only counted, the disc's images being in the other; where neither
+// holds any, the last of them says so, as the disc's one patch does.
+TEST(CliScan, ASheetsDataFileWithoutAnImageIsANoticeOnlyWhereNoneHoldsOne) {
+  const Archive archive;
+  const std::vector<TSectorKind> kinds(3, TSectorKind::Mode2Form1);
+  const std::string sheet =
+      "FILE \"GAME (TRACK 1).BIN\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
+      "FILE \"GAME (TRACK 2).BIN\" BINARY\n  TRACK 02 MODE2/2352\n    INDEX 01 00:00:00\n";
+  for (const bool anyImage : {true, false}) {
+    for (const std::vector<std::string>& mode :
+         {std::vector<std::string>{}, {"--patch", "xdelta"}, {"--patch", "ppf"}}) {
+      SCOPED_TRACE(std::string(anyImage ? "track 1 holds images" : "no track does") +
+                   (mode.empty() ? "" : " " + mode[1]));
+      TempFolder folder;
+      WriteBytes(folder.Path("GAME (TRACK 1).BIN"),
+                 MakeRawImage(kinds, Joined({Filler(500, 5), anyImage ? archive.A : Filler(600, 6)})));
+      WriteBytes(folder.Path("GAME (TRACK 2).BIN"), MakeRawImage(kinds, Filler(700, 7)));
+      WriteBytes(folder.Path("GAME.CUE"), Bytes(sheet.begin(), sheet.end()));
+      std::vector<std::string> args = {"--scan", "--dry-run"};
+      args.insert(args.end(), mode.begin(), mode.end());
+      args.push_back(folder.Path("GAME.CUE"));
+
+      const CliRun run = RunCli(args);
+
+      EXPECT_EQ(run.Status, anyImage ? 0 : 1) << run.Err;
+      const bool onePatch = !mode.empty() && mode[1] == "ppf";
+      EXPECT_EQ(run.Err, anyImage ? ""
+                                  : (onePatch ? folder.Path("GAME.CUE") : folder.Path("GAME (TRACK 2).BIN")) +
+                                        ": no TIM image found\n");
+    }
+  }
 }
 
 // A cue sheet comes with a downloaded image: it may name only files beside

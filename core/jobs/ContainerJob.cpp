@@ -111,7 +111,7 @@ bool TContainerJob::JudgeContainer(TContainer& file, const std::function<void(TC
     file.Refusal = TNotice(reader.Problem);
   } else if (!file.ToChange && reader.Kind.Format == TContainerFormat::Compressed) {
     file.Refusal = {TNoticeKind::Compressed, reader.Kind.Compression};
-  } else if (!file.ToChange && file.Images == 0 && !file.Job.Walked) {
+  } else if (!file.ToChange && file.Images == 0 && !file.Job.Walked && !file.Job.SheetImages) {
     file.Refusal = {TNoticeKind::NoImage, {}};
   }
   if (!file.ToChange || file.Refusal) {
@@ -261,6 +261,10 @@ void TContainerJob::Tell(const TContainer& file, TFileOutcome outcome, const TNo
   report.Outcome = outcome;
   report.Notice = notice;
   report.Error = reason;
+  if (LastOfSheetWithoutImages(file.Job, file.Images) && outcome == TFileOutcome::Unchanged) {
+    report.Outcome = TFileOutcome::Notice;
+    report.Notice = {TNoticeKind::NoImage, {}};
+  }
   TContainerReport container = patch ? *patch : TContainerReport();
   container.Images = file.Images;
   if (outcome == TFileOutcome::Rewritten) container.Rewritten = file.Changing;

@@ -116,7 +116,7 @@ class TPatchJob : public TContainerJob {
       }
       ++file.At;
     }
-    if (!anyImage && !file.Job.Walked) file.Refusal = {TNoticeKind::NoImage, {}};
+    if (!anyImage && !file.Job.Walked && !file.Job.SheetImages) file.Refusal = {TNoticeKind::NoImage, {}};
   }
 
   // The rest read, and the patch written as it goes, under the temporary
@@ -316,6 +316,10 @@ class TPatchJob : public TContainerJob {
     report.Path = file.Path;
     report.Outcome = outcome;
     report.Notice = file.Refusal;
+    if (LastOfSheetWithoutImages(file.Job, images) && outcome == TFileOutcome::Unchanged) {
+      report.Outcome = TFileOutcome::Notice;
+      report.Notice = {TNoticeKind::NoImage, {}};
+    }
     TContainerReport container = patched ? *patched : TContainerReport();
     container.Images = images;
     container.Rewritten = changing;

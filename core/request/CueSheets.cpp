@@ -145,6 +145,13 @@ void ExpandCueSheets(TFileList& list, FileOps& ops, std::uint64_t sheetBytes, bo
       }
     }
     if (wholeDiscs && !disc.File.DiscFiles.empty()) items[i].push_back(disc);
+    if (!wholeDiscs && taken.size() > 1) {
+      const auto images = std::make_shared<TSheetImages>();
+      images->Files = taken.size();
+      for (std::size_t k = items[i].size() - taken.size(); k < items[i].size(); ++k) {
+        items[i][k].File.SheetImages = images;
+      }
+    }
   }
   // The list again, a sheet's files in its place, and nowhere else.
   std::vector<TFoundFile> again;
