@@ -2,14 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
-#include <condition_variable>
-#include <exception>
 #include <functional>
-#include <mutex>
 #include <set>
-#include <thread>
 #include <utility>
 
+#include "Background.h"
 #include "Misuse.h"
 
 namespace {
@@ -83,63 +80,6 @@ std::size_t TContainerReader::ReadAt(std::uint64_t offset, std::uint8_t* out, st
   }
   return Source(offset, out, count);
 }
-
-// A thread of its own that runs one task at a time: Start hands it the
-// next once the one before is done, Wait returns once the last is done and
-// throws what it threw.
-class TContainerReader::TBackground {
- public:
-  TBackground() : Thread([this] { Serve(); }) {}
-  ~TBackground() {
-    {
-      std::lock_guard<std::mutex> lock(Mutex);
-      Ending = true;
-    }
-    Changed.notify_all();
-    Thread.join();
-  }
-
-  void Start(std::function<void()> task) {
-    std::unique_lock<std::mutex> lock(Mutex);
-    Changed.wait(lock, [this] { return !Task; });
-    Task = std::move(task);
-    Error = nullptr;
-    Changed.notify_all();
-  }
-
-  void Wait() {
-    std::unique_lock<std::mutex> lock(Mutex);
-    Changed.wait(lock, [this] { return !Task; });
-    if (Error) std::rethrow_exception(std::exchange(Error, nullptr));
-  }
-
- private:
-  void Serve() {
-    std::unique_lock<std::mutex> lock(Mutex);
-    for (;;) {
-      Changed.wait(lock, [this] { return Ending || Task; });
-      if (Ending) return;
-      lock.unlock();
-      std::exception_ptr error;
-      try {
-        Task();
-      } catch (...) {
-        error = std::current_exception();
-      }
-      lock.lock();
-      Task = nullptr;
-      Error = error;
-      Changed.notify_all();
-    }
-  }
-
-  std::mutex Mutex;
-  std::condition_variable Changed;
-  std::function<void()> Task;  // the one under way, until it is done
-  std::exception_ptr Error;
-  bool Ending = false;
-  std::thread Thread;
-};
 
 // Reads the next chunk on a thread of its own while the one before is
 // scanned: the reading and the scanning take both cores.

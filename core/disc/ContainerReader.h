@@ -176,7 +176,6 @@ class TContainerReader {
   std::size_t ReadAt(std::uint64_t offset, std::uint8_t* out, std::size_t count) const;
 
  private:
-  class TBackground;
   class TReadAhead;
   class TChecker;
   void Unverified(TFound& found, std::uint64_t sector);
