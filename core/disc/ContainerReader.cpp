@@ -46,36 +46,42 @@ std::uint64_t TRun::FileOffsetOf(std::uint64_t logical) const {
 
 TPieces TRun::PiecesOf(std::uint64_t logical, std::uint64_t length) const {
   TPieces pieces;
-  while (length > 0) {
-    const std::uint64_t take = Raw ? std::min(length, kSectorDataSize - logical % kSectorDataSize) : length;
-    pieces.emplace_back(FileOffsetOf(logical), take);
-    logical += take;
-    length -= take;
-  }
+  EachPiece(logical, length, [&pieces](std::uint64_t offset, std::uint64_t count) {
+    pieces.emplace_back(offset, count);
+    return true;
+  });
   return pieces;
 }
 
 void TContainerReader::ReadPalette(const TFound& found, std::vector<std::uint8_t>& palette) const {
   std::uint8_t* into = palette.data();
-  for (const auto& [offset, length] : found.Run.PiecesOf(found.Image.PaletteStart(), palette.size())) {
+  found.Run.EachPiece(found.Image.PaletteStart(), palette.size(), [&](std::uint64_t offset, std::uint64_t length) {
     // A palette lies within the container, and the source is short only at
     // its end (it throws where the container changed under it).
     Require(ReadAt(offset, into, static_cast<std::size_t>(length)) == length, "a palette read whole");
     into += length;
+    return true;
+  });
+}
+
+const std::uint8_t* TContainerReader::InHand(std::uint64_t offset, std::size_t count, bool before) const {
+  if (offset >= BufferAt && offset - BufferAt <= BufferBytes && count <= BufferBytes - (offset - BufferAt)) {
+    return Buffer.data() + (offset - BufferAt);
   }
+  if (before && offset >= PreviousAt && offset - PreviousAt <= PreviousBytes &&
+      count <= PreviousBytes - (offset - PreviousAt)) {
+    return Previous.data() + (offset - PreviousAt);
+  }
+  return nullptr;
 }
 
 std::size_t TContainerReader::ReadAt(std::uint64_t offset, std::uint8_t* out, std::size_t count) const {
   // From the chunk read last, where it holds them all: an image's palette
-  // and sectors lie there nearly always.
-  if (offset >= BufferAt && offset - BufferAt <= BufferBytes && count <= BufferBytes - (offset - BufferAt)) {
-    std::memcpy(out, Buffer.data() + (offset - BufferAt), count);
-    return count;
-  }
-  // Or from the one before: images come to the caller a chunk behind where
-  // their sectors are checked on a thread of their own.
-  if (offset >= PreviousAt && offset - PreviousAt <= PreviousBytes && count <= PreviousBytes - (offset - PreviousAt)) {
-    std::memcpy(out, Previous.data() + (offset - PreviousAt), count);
+  // and sectors lie there nearly always. Or from the one before: images come
+  // to the caller a chunk behind where their sectors are checked on a
+  // thread of their own.
+  if (const std::uint8_t* held = InHand(offset, count, /*before=*/true)) {
+    std::memcpy(out, held, count);
     return count;
   }
   return Source(offset, out, count);
@@ -116,6 +122,46 @@ class TContainerReader::TReadAhead {
   std::size_t Count = 0;
   bool Started = false;
   TBackground Task;  // the last: its thread ends before the bytes go
+};
+
+// Checks sectors on a thread of its own: a chunk's, while the next one is
+// read and scanned.
+class TContainerReader::TChecker {
+ public:
+  // Takes the chunk's checks (and the copies they read), leaving it those of
+  // the checks before, done, to fill anew.
+  void Start(std::vector<TSectorCheck>& checks, std::deque<TSectorCopy>& copies) {
+    Settle();
+    std::swap(Checks, checks);
+    std::swap(Copies, copies);
+    checks.clear();
+    copies.clear();
+    Task.Start([this] {
+      Sound.assign(Checks.size(), false);
+      for (std::size_t i = 0; i < Checks.size(); ++i) Sound[i] = SectorVerifies(Checks[i].Sector, Checks[i].Kind);
+    });
+  }
+
+  // Returns once the checks started last are done.
+  void Settle() { Task.Wait(); }
+
+  // Of the checks started last, once settled: whether [from, to) all held,
+  // and where not, the first sector that did not.
+  bool Hold(std::size_t from, std::size_t to, std::uint64_t& broken) const {
+    for (std::size_t i = from; i < to; ++i) {
+      if (!Sound[i]) {
+        broken = Checks[i].Index;
+        return false;
+      }
+    }
+    return true;
+  }
+
+ private:
+  std::vector<TSectorCheck> Checks;
+  std::deque<TSectorCopy> Copies;
+  std::vector<bool> Sound;
+  TBackground Task;  // the last: its thread ends before the checks go
 };
 
 TContainerReader::TContainerReader(TContainerSource source, std::uint64_t size, bool namedCooked, const TCueFile* sheet,
@@ -219,6 +265,15 @@ bool TContainerReader::ReadChunk() {
   // The last images checked go with the reading's end.
   if (Ended && Checker && !Problem) ReleaseHeld();
   return more;
+}
+
+void TContainerReader::Rest() {
+  // Checks under way read their sectors where the chunks hold them.
+  if (Checker) Checker->Settle();
+  Buffer = std::vector<std::uint8_t>();
+  BufferBytes = 0;
+  Previous = std::vector<std::uint8_t>();
+  PreviousBytes = 0;
 }
 
 bool TContainerReader::Refuse(TContainerFault fault, std::uint64_t offset) {
@@ -441,16 +496,45 @@ bool TContainerReader::InRawSectors(TRun& run, std::uint64_t from, std::uint64_t
   if (Starts.Searched() < to) {
     // The stream's bytes from what is searched to the palette's end, as far
     // as the stream holds them, each searched once.
-    const std::uint64_t at = Starts.Searched();
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(to - at + kSectorHeadSize - 1));
-    bytes.resize(ReadRun(run, at, bytes.data(), bytes.size()));
-    EachSectorStart(bytes.data(), bytes.size(), static_cast<std::size_t>(to - at), [&](std::size_t start) {
-      Starts.Add(at + start);
-      return true;
-    });
+    SearchStarts(run, Starts.Searched(), to);
     Starts.SearchedTo(to);
   }
   return Starts.Covers(from, to);
+}
+
+void TContainerReader::SearchStarts(TRun& run, std::uint64_t from, std::uint64_t to) {
+  // A start's head may begin in one piece and end in the next: the last
+  // bytes of each piece wait in `across` for the first of the next.
+  constexpr std::size_t kTail = kSectorHeadSize - 1;
+  std::uint8_t across[2 * kTail];
+  std::size_t carried = 0;
+  std::uint64_t logical = from;
+  const auto add = [&](std::uint64_t at) {
+    if (at < to) Starts.Add(at);
+    return at < to;
+  };
+  run.EachPiece(from, to - from + kTail, [&](std::uint64_t offset, std::uint64_t length) {
+    if (run.Raw && !RunReaches(run, run.Layout.SectorOf(offset))) return false;
+    const auto count = static_cast<std::size_t>(length);
+    std::size_t got = count;
+    const std::uint8_t* bytes = InHand(offset, count, /*before=*/true);
+    if (!bytes) {
+      Piece.resize(count);
+      got = ReadAt(offset, Piece.data(), count);
+      bytes = Piece.data();
+    }
+    if (carried > 0) {
+      const std::size_t joined = std::min(got, kTail);
+      std::memcpy(across + carried, bytes, joined);
+      const std::uint64_t at = logical - carried;
+      EachSectorStart(across, carried + joined, carried, [&](std::size_t start) { return add(at + start); });
+    }
+    EachSectorStart(bytes, got, got, [&](std::size_t start) { return add(logical + start); });
+    carried = std::min(got, kTail);
+    std::memcpy(across, bytes + got - carried, carried);
+    logical += got;
+    return got == count;
+  });
 }
 
 bool TContainerReader::OutOfLine(const std::uint8_t* bytes, std::size_t count, std::uint64_t at) {
@@ -686,31 +770,48 @@ void TContainerReader::Judge(TFound& found) {
     found.Refusal = TImageRefusal::ClutTooLong;
     return;
   }
-  std::vector<std::uint8_t> palette(static_cast<std::size_t>(entries * 2));
-  ReadPalette(found, palette);
-  RewritePalette(palette.data(), palette.size(), Options, &found.Counts);
+  Palette.resize(static_cast<std::size_t>(entries * 2));
+  ReadPalette(found, Palette);
+  RewritePalette(Palette.data(), Palette.size(), Options, &found.Counts);
   found.Changes = found.Counts.Changed > 0;
   if (!found.Changes || !found.Run.Raw) return;
   // Only a sector whose codes held before is ever written: each sector its
-  // palette touches is checked, here or, where the reading goes ahead, on the
-  // checking thread while the next chunk is scanned.
+  // palette touches is checked where it lies, here or, where the reading
+  // goes ahead, on the checking thread while the next chunk is scanned (a
+  // sector two images touch once).
+  const TSectorLayout& layout = Kind.Layout;
+  found.ChecksFrom = found.ChecksTo = Checks.size();
   std::uint64_t last = ~0ull;
-  for (const auto& piece : found.Run.PiecesOf(found.Image.PaletteStart(), palette.size())) {
-    const std::uint64_t index = Kind.Layout.SectorOf(piece.first);
-    if (index == last) continue;
+  found.Run.EachPiece(found.Image.PaletteStart(), Palette.size(), [&](std::uint64_t offset, std::uint64_t) {
+    const std::uint64_t index = layout.SectorOf(offset);
+    if (index == last) return true;
     last = index;
-    TSectorCheck check{index, found.Run.Kind, {}};
-    if (!ReadSector(index, check.Sector.data())) {
-      Unverified(found, index);
-      return;
+    if (Checker && found.ChecksFrom == Checks.size() && !Checks.empty() && Checks.back().Index == index) {
+      found.ChecksFrom = Checks.size() - 1;
+      return true;
+    }
+    // The chunk in hand stays while its checks are under way; a sector it
+    // does not hold whole, or one kept without its sync and header, is
+    // copied.
+    const std::uint8_t* sector =
+        layout.Headerless() ? nullptr : InHand(layout.RecordAt(index), kRawSectorSize, /*before=*/!Checker);
+    TSectorCopy copy;
+    if (!sector) {
+      if (!ReadSector(index, copy.data())) {
+        Unverified(found, index);
+        return false;
+      }
+      sector = Checker ? Copies.emplace_back(copy).data() : copy.data();
     }
     if (!Checker) {
-      if (!SectorVerifies(check.Sector.data(), check.Kind)) return Unverified(found, index);
-      continue;
+      if (SectorVerifies(sector, found.Run.Kind)) return true;
+      Unverified(found, index);
+      return false;
     }
-    found.Checks.push_back(Checks.size());
-    Checks.push_back(check);
-  }
+    Checks.push_back({index, found.Run.Kind, sector});
+    return true;
+  });
+  if (found.Refusal == TImageRefusal::None) found.ChecksTo = Checks.size();
 }
 
 void TContainerReader::Unverified(TFound& found, std::uint64_t sector) {
@@ -719,53 +820,31 @@ void TContainerReader::Unverified(TFound& found, std::uint64_t sector) {
   found.Changes = false;
 }
 
-// Checks sectors on a thread of its own: a chunk's, while the next one is
-// read and scanned.
-class TContainerReader::TChecker {
- public:
-  void Start(std::vector<TSectorCheck> checks) {
-    Task.Start([this, checks = std::move(checks)] {
-      Sound.assign(checks.size(), false);
-      for (std::size_t i = 0; i < checks.size(); ++i)
-        Sound[i] = SectorVerifies(checks[i].Sector.data(), checks[i].Kind);
-    });
-  }
-
-  // Which of the sectors started last held their codes.
-  std::vector<bool> Wait() {
-    Task.Wait();
-    return std::move(Sound);
-  }
-
- private:
-  std::vector<bool> Sound;
-  TBackground Task;  // the last: its thread ends before the answers go
-};
-
 // The checked images of the chunk before go to the caller, after any it has
-// not taken yet; those found since `fresh` wait for their sectors' checks.
+// not taken yet; those found since `fresh` wait for their sectors' checks,
+// where the chunk has any.
 void TContainerReader::PassChecked(std::size_t fresh) {
   if (!Checker) return;
-  std::deque<TFound> waiting(Found.begin() + static_cast<std::ptrdiff_t>(fresh), Found.end());
-  Found.resize(fresh);
+  std::deque<TFound> waiting(std::make_move_iterator(Found.begin() + static_cast<std::ptrdiff_t>(fresh)),
+                             std::make_move_iterator(Found.end()));
+  Found.erase(Found.begin() + static_cast<std::ptrdiff_t>(fresh), Found.end());
   ReleaseHeld();
+  if (Checks.empty()) {
+    // Nothing to check: no hand-over to the checking thread.
+    for (TFound& found : waiting) Found.push_back(std::move(found));
+    return;
+  }
   Held = std::move(waiting);
-  HeldSectors.clear();
-  for (const TSectorCheck& check : Checks) HeldSectors.push_back(check.Index);
-  Checker->Start(std::move(Checks));
-  Checks.clear();
+  Checker->Start(Checks, Copies);
 }
 
 void TContainerReader::ReleaseHeld() {
-  const std::vector<bool> sound = Checker->Wait();
+  if (Held.empty()) return;
+  Checker->Settle();
   for (TFound& found : Held) {
-    for (const std::size_t check : found.Checks) {
-      if (!sound[check]) {
-        Unverified(found, HeldSectors[check]);
-        break;
-      }
-    }
-    found.Checks.clear();
+    std::uint64_t broken = 0;
+    if (!Checker->Hold(found.ChecksFrom, found.ChecksTo, broken)) Unverified(found, broken);
+    found.ChecksFrom = found.ChecksTo = 0;
     Found.push_back(std::move(found));
   }
   Held.clear();

@@ -46,6 +46,18 @@ struct TRun {
   std::uint64_t FileOffsetOf(std::uint64_t logical) const;
   // Where `length` logical bytes from `logical` lie in the file, in order.
   TPieces PiecesOf(std::uint64_t logical, std::uint64_t length) const;
+  // The same, each piece handed to `piece(offset, length)` in turn until it
+  // returns false; false then.
+  template <typename TPiece>
+  bool EachPiece(std::uint64_t logical, std::uint64_t length, TPiece piece) const {
+    while (length > 0) {
+      const std::uint64_t take = Raw ? std::min(length, kSectorDataSize - logical % kSectorDataSize) : length;
+      if (!piece(FileOffsetOf(logical), take)) return false;
+      logical += take;
+      length -= take;
+    }
+    return true;
+  }
 };
 
 // Why an image found is not to be rewritten.
@@ -101,15 +113,20 @@ struct TFound {
   TImageRefusal Refusal = TImageRefusal::None;
   std::uint64_t UnverifiedSector = 0;  // for Unverified
   bool Changes = false;
-  std::vector<std::size_t> Checks;  // its sectors' checks under way, until it goes to the caller
+  // Its sectors' checks under way, until it goes to the caller: a range of
+  // the chunk's.
+  std::size_t ChecksFrom = 0;
+  std::size_t ChecksTo = 0;
 };
 
-// A raw sector whose codes are to be checked.
+// A raw sector whose codes are to be checked, where it lies: in the chunk in
+// hand, or in a copy of its own where the chunk does not hold it whole.
 struct TSectorCheck {
   std::uint64_t Index = 0;
   TSectorKind Kind = TSectorKind::Other;
-  std::array<std::uint8_t, kRawSectorSize> Sector;
+  const std::uint8_t* Sector = nullptr;
 };
+using TSectorCopy = std::array<std::uint8_t, kRawSectorSize>;
 
 // Reads a container through and finds its images.
 class TContainerReader {
@@ -158,12 +175,7 @@ class TContainerReader {
   bool ReadChunk();
 
   // Gives back the chunk's memory between two readings.
-  void Rest() {
-    Buffer = std::vector<std::uint8_t>();
-    BufferBytes = 0;
-    Previous = std::vector<std::uint8_t>();
-    PreviousBytes = 0;
-  }
+  void Rest();
 
   // A raw image's sector `index`, whole (a record without its sync and
   // header gets them): false where the file does not hold it all.
@@ -174,6 +186,9 @@ class TContainerReader {
 
   // The container's bytes, as the source reads them.
   std::size_t ReadAt(std::uint64_t offset, std::uint8_t* out, std::size_t count) const;
+  // Where `count` bytes at `offset` lie in the chunk in hand, or (where
+  // `before`) in the one before; null where neither holds them all.
+  const std::uint8_t* InHand(std::uint64_t offset, std::size_t count, bool before) const;
 
  private:
   class TReadAhead;
@@ -227,6 +242,10 @@ class TContainerReader {
   // Whether the palette of an image of the run lies in a record that looks
   // like a sector (which only the sector rules may write).
   bool InRawSectors(TRun& run, std::uint64_t from, std::uint64_t to);
+  // Adds the stream's sector starts at offsets [from, to) to Starts, each
+  // looked for where its bytes lie (only those across two pieces of the
+  // stream put together).
+  void SearchStarts(TRun& run, std::uint64_t from, std::uint64_t to);
 
   const TContainerSource Source;
   const std::uint64_t Size;
@@ -278,8 +297,12 @@ class TContainerReader {
   // caller once they are: Checks, this chunk's; Held, the chunk before's.
   std::unique_ptr<TChecker> Checker;
   std::vector<TSectorCheck> Checks;
-  std::vector<std::uint64_t> HeldSectors;  // the sectors the checks under way are of
+  std::deque<TSectorCopy> Copies;  // the sectors of Checks the chunk does not hold whole
   std::deque<TFound> Held;
+  // An image's palette, and a piece of a stream the chunk does not hold, as
+  // they are judged.
+  std::vector<std::uint8_t> Palette;
+  std::vector<std::uint8_t> Piece;
   bool BeforeFirstRecord = true;  // raw: the bytes before the first record are still to be passed
   std::uint64_t Passed = 0;       // the bytes OnBytes has had
   // Raw: what the chunk's records are.
