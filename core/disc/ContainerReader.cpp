@@ -1,6 +1,7 @@
 #include "disc/ContainerReader.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <set>
@@ -87,16 +88,18 @@ std::size_t TContainerReader::ReadAt(std::uint64_t offset, std::uint8_t* out, st
   return Source(offset, out, count);
 }
 
-// Reads the next chunk on a thread of its own while the one before is
-// scanned: the reading and the scanning take both cores.
+// Reads a chunk on a thread of its own while the one before is scanned: the
+// reading and the scanning take both cores.
 class TContainerReader::TReadAhead {
  public:
   explicit TReadAhead(const TContainerSource& source) : Source(source) {}
 
   void Start(std::uint64_t offset, std::size_t count) {
+    Ready = false;
     Task.Start([this, offset, count] {
       Bytes.resize(count);
       Got = Source(offset, Bytes.data(), count);
+      Ready = true;
     });
     Offset = offset;
     Count = count;
@@ -104,10 +107,13 @@ class TContainerReader::TReadAhead {
   }
 
   // The chunk at `offset` of `count` bytes into `into`, where it was started:
-  // its bytes read, or what reading it threw. False where it was not.
-  bool Take(std::uint64_t offset, std::size_t count, std::vector<std::uint8_t>& into, std::size_t& got) {
+  // its bytes read, or what reading it threw. False where it was not;
+  // `waited` where it was not read yet.
+  bool Take(std::uint64_t offset, std::size_t count, std::vector<std::uint8_t>& into, std::size_t& got,
+            bool& waited) {
     if (!Started || Offset != offset || Count != count) return false;
     Started = false;
+    waited = !Ready;
     Task.Wait();
     std::swap(into, Bytes);
     got = Got;
@@ -121,6 +127,7 @@ class TContainerReader::TReadAhead {
   std::uint64_t Offset = 0;
   std::size_t Count = 0;
   bool Started = false;
+  std::atomic<bool> Ready{false};
   TBackground Task;  // the last: its thread ends before the bytes go
 };
 
@@ -182,23 +189,35 @@ std::size_t TContainerReader::ReadChunkAt(std::uint64_t offset, std::size_t coun
     // In hand already: the head read to tell the container's kind.
     Buffer.resize(count);
     got = count;
+    StartAhead(nextOffset, nextCount);
   } else {
     // The chunk in hand stays, as the one before.
     std::swap(Previous, Buffer);
     PreviousAt = BufferAt;
     PreviousBytes = BufferBytes;
-    if (!Ahead || !Ahead->Take(offset, count, Buffer, got)) {
+    bool waited = false;
+    if (Ahead && Ahead->Take(offset, count, Buffer, got, waited)) {
+      // Read by the time it was wanted: the scanning is the slower, and the
+      // reading thread goes on ahead. Otherwise the next one is read here.
+      if (!waited) StartAhead(nextOffset, nextCount);
+    } else {
+      // Read here, and the next one meanwhile on the reading thread: where
+      // the scanning is quick, the chunks are read by both threads in turn,
+      // each in the cache of the one that scans it next.
+      StartAhead(nextOffset, nextCount);
       Buffer.resize(count);
       got = Source(offset, Buffer.data(), count);
     }
   }
   BufferAt = offset;
   BufferBytes = got;
-  if (ReadAhead && nextCount > 0) {
-    if (!Ahead) Ahead = std::make_unique<TReadAhead>(Source);
-    Ahead->Start(nextOffset, nextCount);
-  }
   return got;
+}
+
+void TContainerReader::StartAhead(std::uint64_t offset, std::size_t count) {
+  if (!ReadAhead || count == 0) return;
+  if (!Ahead) Ahead = std::make_unique<TReadAhead>(Source);
+  Ahead->Start(offset, count);
 }
 
 void TContainerReader::Start() {
@@ -262,8 +281,8 @@ bool TContainerReader::ReadChunk() {
       break;
   }
   Ended = !more;
-  // The last images checked go with the reading's end.
-  if (Ended && Checker && !Problem) ReleaseHeld();
+  if (!Problem) PassChecked();
+  Fresh.clear();
   return more;
 }
 
@@ -429,12 +448,12 @@ bool TContainerReader::RawLogicalSector(std::uint32_t lba, std::uint8_t* out) co
 
 std::size_t TContainerReader::ReadRun(TRun& run, std::uint64_t logical, std::uint8_t* buffer, std::size_t count) {
   std::size_t done = 0;
-  for (const auto& [offset, length] : run.PiecesOf(logical, count)) {
-    if (run.Raw && !RunReaches(run, run.Layout.SectorOf(offset))) break;
+  run.EachPiece(logical, count, [&](std::uint64_t offset, std::uint64_t length) {
+    if (run.Raw && !RunReaches(run, run.Layout.SectorOf(offset))) return false;
     const std::size_t got = ReadAt(offset, buffer + done, static_cast<std::size_t>(length));
     done += got;
-    if (got != length) break;
-  }
+    return got == length;
+  });
   return done;
 }
 
@@ -477,8 +496,8 @@ bool TContainerReader::Take(TRun& run, const TTimImage& image) {
     }
   }
   ++Images;
-  Found.push_back(std::move(found));
-  Judge(Found.back());
+  Fresh.push_back(std::move(found));
+  Judge(Fresh.back());
   return true;
 }
 
@@ -730,7 +749,6 @@ bool TContainerReader::ReadRawChunk() {
     }
   }
 
-  const std::size_t fresh = Found.size();
   for (std::size_t k = 0; k < count; ++k) {
     const std::uint8_t* record = chunk + k * layout.Stride;
     const std::uint64_t index = At + k;
@@ -754,7 +772,6 @@ bool TContainerReader::ReadRawChunk() {
     Logical += kSectorDataSize;
   }
   At += count;
-  PassChecked(fresh);
   return true;
 }
 
@@ -821,21 +838,19 @@ void TContainerReader::Unverified(TFound& found, std::uint64_t sector) {
 }
 
 // The checked images of the chunk before go to the caller, after any it has
-// not taken yet; those found since `fresh` wait for their sectors' checks,
-// where the chunk has any.
-void TContainerReader::PassChecked(std::size_t fresh) {
-  if (!Checker) return;
-  std::deque<TFound> waiting(std::make_move_iterator(Found.begin() + static_cast<std::ptrdiff_t>(fresh)),
-                             std::make_move_iterator(Found.end()));
-  Found.erase(Found.begin() + static_cast<std::ptrdiff_t>(fresh), Found.end());
-  ReleaseHeld();
+// not taken yet, then the chunk's own: at once where none of their sectors
+// is to be checked (no hand-over to the checking thread), else once they are,
+// while the next chunk is read.
+void TContainerReader::PassChecked() {
+  if (Checker) ReleaseHeld();
   if (Checks.empty()) {
-    // Nothing to check: no hand-over to the checking thread.
-    for (TFound& found : waiting) Found.push_back(std::move(found));
-    return;
+    for (TFound& found : Fresh) Found.push_back(std::move(found));
+  } else {
+    std::swap(Held, Fresh);
+    Checker->Start(Checks, Copies);
+    if (Ended) ReleaseHeld();
   }
-  Held = std::move(waiting);
-  Checker->Start(Checks, Copies);
+  Fresh.clear();
 }
 
 void TContainerReader::ReleaseHeld() {

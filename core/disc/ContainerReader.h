@@ -194,11 +194,12 @@ class TContainerReader {
   class TReadAhead;
   class TChecker;
   void Unverified(TFound& found, std::uint64_t sector);
-  void PassChecked(std::size_t fresh);
+  void PassChecked();
   void ReleaseHeld();
   // Reads `count` bytes at `offset` into Buffer; `nextOffset` and `nextCount`
   // say what will be read next, for the reading ahead.
   std::size_t ReadChunkAt(std::uint64_t offset, std::size_t count, std::uint64_t nextOffset, std::size_t nextCount);
+  void StartAhead(std::uint64_t offset, std::size_t count);
   bool ReadPlainChunk();
   // Sector by sector, in order: each run of data sectors of one kind is
   // scanned as one stream of user data; any other sector ends it.
@@ -298,7 +299,8 @@ class TContainerReader {
   std::unique_ptr<TChecker> Checker;
   std::vector<TSectorCheck> Checks;
   std::deque<TSectorCopy> Copies;  // the sectors of Checks the chunk does not hold whole
-  std::deque<TFound> Held;
+  std::vector<TFound> Fresh;       // the images of the chunk being read
+  std::vector<TFound> Held;
   // An image's palette, and a piece of a stream the chunk does not hold, as
   // they are judged.
   std::vector<std::uint8_t> Palette;
