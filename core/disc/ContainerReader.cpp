@@ -14,6 +14,7 @@ namespace {
 
 constexpr std::size_t kPlainChunk = 1 << 20;
 constexpr std::size_t kChunkSectors = 448;  // about 1 MiB of raw sectors
+constexpr std::size_t kReadHere = 16;       // chunks read alone before the reading thread is tried again
 constexpr std::uint64_t kMaxEntries = kMaxClutLength / 2;
 constexpr std::size_t kNone = ~std::size_t(0);
 
@@ -198,13 +199,19 @@ std::size_t TContainerReader::ReadChunkAt(std::uint64_t offset, std::size_t coun
     bool waited = false;
     if (Ahead && Ahead->Take(offset, count, Buffer, got, waited)) {
       // Read by the time it was wanted: the scanning is the slower, and the
-      // reading thread goes on ahead. Otherwise the next one is read here.
-      if (!waited) StartAhead(nextOffset, nextCount);
+      // reading thread goes on ahead. Otherwise the next ones are read here.
+      if (!waited) {
+        StartAhead(nextOffset, nextCount);
+      } else if (!ShareReading) {
+        ReadHere = kReadHere;
+      }
     } else {
       // Read here, and the next one meanwhile on the reading thread: where
       // the scanning is quick, the chunks are read by both threads in turn,
-      // each in the cache of the one that scans it next.
-      StartAhead(nextOffset, nextCount);
+      // each in the cache of the one that scans it next. Where the other
+      // core has other work, this thread reads alone for a while, then
+      // tries the reading thread again.
+      if (ShareReading || ReadHere == 0 || --ReadHere == 0) StartAhead(nextOffset, nextCount);
       Buffer.resize(count);
       got = Source(offset, Buffer.data(), count);
     }
@@ -607,6 +614,7 @@ bool TContainerReader::ReadPlainChunk() {
     Pass(At, Buffer.data(), got);
     Scanner->Feed(Buffer.data(), got, At);
     At += got;
+    ReadTo = At - std::min<std::uint64_t>(At, kTimHeaderSize);  // an image across the chunk's end
     return true;
   }
   // Bytes that look like raw sectors in plain data: a disc image this did not
@@ -639,6 +647,8 @@ bool TContainerReader::ReadPlainChunk() {
   Pass(At, Buffer.data(), got);
   Scanner->Feed(Buffer.data(), got, At);
   At += got;
+  // An image found next begins in the chunk's last bytes at the earliest.
+  ReadTo = At - std::min<std::uint64_t>(At, kTimHeaderSize);
   return true;
 }
 
@@ -772,6 +782,8 @@ bool TContainerReader::ReadRawChunk() {
     Logical += kSectorDataSize;
   }
   At += count;
+  // A later image's palette lies in a later sector.
+  ReadTo = layout.RecordAt(At);
   return true;
 }
 
@@ -847,6 +859,7 @@ void TContainerReader::PassChecked() {
     for (TFound& found : Fresh) Found.push_back(std::move(found));
   } else {
     std::swap(Held, Fresh);
+    HeldFrom = BufferAt;
     Checker->Start(Checks, Copies);
     if (Ended) ReleaseHeld();
   }

@@ -145,6 +145,10 @@ class TContainerReader {
   // Each chunk read on a thread of its own while the one before is scanned.
   // For a large container, where the process may have threads.
   bool ReadAhead = false;
+  // Where the scan is quicker than the reading: whether the two threads
+  // read in turn, or (where the other core is taken by other work, a copy
+  // of the container) this one alone.
+  bool ShareReading = true;
   // The bounds of the reading (the file system's names).
   TLimits Limits;
 
@@ -173,6 +177,10 @@ class TContainerReader {
   // judged (added to Found, in order); false once all is read, or where it
   // found a Problem.
   bool ReadChunk();
+
+  // Once Found is taken: where every image still to come lies, and every
+  // byte it may change, in the file (none before).
+  std::uint64_t Settled() const { return Held.empty() ? ReadTo : HeldFrom; }
 
   // Gives back the chunk's memory between two readings.
   void Rest();
@@ -289,6 +297,7 @@ class TContainerReader {
   std::size_t BufferBytes = 0;
   std::vector<std::uint8_t> Carry;  // plain: the last bytes of the chunk before, for a sync pattern across
   std::unique_ptr<TReadAhead> Ahead;
+  std::size_t ReadHere = 0;  // chunks still to read on this thread alone
   // The chunk read before the one in hand.
   std::vector<std::uint8_t> Previous;
   std::uint64_t PreviousAt = 0;
@@ -301,6 +310,9 @@ class TContainerReader {
   std::deque<TSectorCopy> Copies;  // the sectors of Checks the chunk does not hold whole
   std::vector<TFound> Fresh;       // the images of the chunk being read
   std::vector<TFound> Held;
+  // Where the chunks whose images are held and the next begin.
+  std::uint64_t HeldFrom = 0;
+  std::uint64_t ReadTo = 0;
   // An image's palette, and a piece of a stream the chunk does not hold, as
   // they are judged.
   std::vector<std::uint8_t> Palette;

@@ -27,6 +27,8 @@ class TContainerRewrite {
   void Add(const TFound& image);
   // The last sector out.
   void Finish();
+  // Where in the file the first byte still to go out may lie (none before).
+  std::uint64_t Pending() const { return Sector == kNone ? kNone : Reader.Kind.Layout.RecordAt(Sector); }
 
  private:
   void FinishSector();

@@ -126,10 +126,11 @@ bool TContainerJob::JudgeContainer(TContainer& file, const std::function<void(TC
   return true;
 }
 
-bool TContainerJob::ReadRest(TContainer& file) {
+bool TContainerJob::ReadRest(TContainer& file, const std::function<void()>& taken) {
   try {
     for (bool more = true; more;) {
       TakeFound(file, /*judging=*/false);
+      if (taken) taken();
       more = file.Reader->ReadChunk();
     }
     TakeFound(file, false);

@@ -87,10 +87,11 @@ class TContainerJob : public TBatchJob {
   // written (its notice, if it gets one, in Refusal); `started` is called
   // once the reader has looked at the container's head.
   bool JudgeContainer(TContainer& file, const std::function<void(TContainer&)>& started = {});
-  // Reads on through the rest, each image to change handed to the rewrite.
+  // Reads on through the rest, each image to change handed to the rewrite;
+  // `taken` is called each time all the images read so far are.
   // False where the reader found raw sectors it may not write further on
   // (its notice in Refusal).
-  bool ReadRest(TContainer& file);
+  bool ReadRest(TContainer& file, const std::function<void()>& taken = {});
   // The container refused, or found unchanged: told of as such. True where
   // it was: the job has nothing more to say.
   bool FinishUnwritten(TContainer& file);

@@ -33,17 +33,21 @@ class TSpanWriter {
     Span.insert(Span.end(), bytes, bytes + count);
   }
 
+  // Where the first byte still to be written may lie (none before).
+  std::uint64_t Pending() const { return Span.empty() ? ~0ull : At; }
+
   void Flush() {
     if (Span.empty()) return;
-    // Not before the copy holds what is there, or it would copy over it.
-    if (Behind) Behind->WaitFor(At + Span.size());
+    // Copied on a thread of its own: there, so that the copy thread alone
+    // writes the copy.
+    if (Behind) return Behind->Write(At, Span);
     Copy.WriteAt(At, Span.data(), Span.size());
     Span.clear();
   }
 
  private:
   static constexpr std::uint64_t kGap = 8 << 10;
-  static constexpr std::size_t kSpan = 1 << 20;
+  static constexpr std::size_t kSpan = 256 << 10;
   const TContainerReader& Reader;
   TPendingFile& Copy;
   TCopyBehind* const Behind;
@@ -84,6 +88,7 @@ class TScanJob : public TContainerJob {
     if (copy && ReadsAhead(file.File.Info.Size) && Ops.PositionalIoLeavesPositions()) {
       // A large one is copied on a thread of its own while it is read.
       behind = std::make_unique<TCopyBehind>(file.File.Source, *copy, file.File.Info.Size);
+      file.Reader->ShareReading = false;
     } else if (copy) {
       file.File.Source.Seek(0);
       copy->CopyRestOf(file.File.Source, file.File.Info.Size);
@@ -99,7 +104,11 @@ class TScanJob : public TContainerJob {
             if (std::memcmp(former, ways[0], count) != 0) spans->Put(offset, ways[0], count);
           });
     }
-    ReadRest(file);
+    ReadRest(file, [&] {
+      // The copy need not copy what will be written over: it waits behind
+      // the first byte that may still change.
+      if (behind) behind->Settle(std::min({file.Reader->Settled(), file.Rewrite->Pending(), spans->Pending()}));
+    });
     if (spans) spans->Flush();
     if (behind) behind->Finish();
     Replace.Written(file.File);

@@ -81,6 +81,10 @@ void TPendingFile::CopyPieceOf(TOpenFile& source, std::uint64_t count) {
   if (done != count) throw EInOutError(MakeErrorCode(TFileError::ChangedDuringCopy), source.Path());
 }
 
+void TPendingFile::Seek(std::uint64_t offset) {
+  Check(Ops.Seek(File, offset));
+}
+
 void TPendingFile::StartFlush() {
   Ops.StartFlush(File);  // only a head start: Flush reports whatever fails
 }
@@ -121,56 +125,141 @@ void TPendingFile::Check(std::error_code error) const {
 
 TCopyBehind::TCopyBehind(TOpenFile& source, TPendingFile& copy, std::uint64_t size)
     : Source(source), Target(copy), Size(size) {
-  Task.Start([this] { Copy(); });
+  Task.Start([this] { Serve(); });
 }
 
 TCopyBehind::~TCopyBehind() {
-  std::lock_guard<std::mutex> lock(Mutex);
-  Stopping = true;
+  {
+    std::lock_guard<std::mutex> lock(Mutex);
+    Stopping = true;
+  }
+  Progress.notify_all();
+}
+
+void TCopyBehind::Serve() {
+  try {
+    Copy();
+  } catch (...) {
+    std::lock_guard<std::mutex> lock(Mutex);
+    Error = std::current_exception();
+  }
+  {
+    std::lock_guard<std::mutex> lock(Mutex);
+    Ended = true;
+  }
+  Progress.notify_all();
 }
 
 void TCopyBehind::Copy() {
   // Pieces large enough that the kernel's copy runs at its pace, small
-  // enough that the caller soon finds its bytes there, and that its own
-  // writes into the copy, which wait while a piece holds the file, do not
-  // wait long.
+  // enough that the caller's writes, which wait for the piece under way, do
+  // not wait long.
   constexpr std::uint64_t kPiece = 4 << 20;
-  try {
-    Source.Seek(0);
-    for (std::uint64_t done = 0; done < Size;) {
-      {
-        std::lock_guard<std::mutex> lock(Mutex);
-        if (Stopping) return;
+  // The copy's own pieces and writes begin and end on this much: the system
+  // keeps the pages of a file written so in large blocks, which it copies,
+  // and flushes, much faster (ext4 here: a 300 MiB copy in pieces that
+  // end anywhere took 1.3 times as long, and its flush 1.4).
+  constexpr std::uint64_t kAlign = 64 << 10;
+  const auto down = [](std::uint64_t at) { return at / kAlign * kAlign; };
+  std::vector<std::uint8_t> region;  // a write with the file's bytes around it
+  Source.Seek(0);
+  std::uint64_t done = 0;  // the copy holds the bytes below, the file's or written
+  std::unique_lock<std::mutex> lock(Mutex);
+  for (;;) {
+    if (Stopping) return;
+    if (!Waiting.empty() && Waiting.front().Offset < done + kPiece) {
+      TWrite write = std::move(Waiting.front());
+      Waiting.pop_front();
+      lock.unlock();
+      const std::uint64_t end = write.Offset + write.Bytes.size();
+      if (end <= done) {
+        // Over what is copied.
+        Target.WriteAt(write.Offset, write.Bytes.data(), write.Bytes.size());
+      } else {
+        // Where the copy has not come yet: the file's bytes before it (from
+        // the last whole block on, with it), then it, then the file's to
+        // the end of its block; the copy goes on after them.
+        const std::uint64_t from = write.Offset < done ? write.Offset : std::max(done, down(write.Offset));
+        if (from > done) Target.CopyPieceOf(Source, from - done);
+        const std::uint64_t to = std::min(Size, down(end + kAlign - 1));
+        region.resize(static_cast<std::size_t>(to - from));
+        const auto head = static_cast<std::size_t>(write.Offset - std::min(write.Offset, from));
+        const auto tail = static_cast<std::size_t>(to - end);
+        if ((head > 0 && Source.ReadAt(from, region.data(), head) != head) ||
+            (tail > 0 && Source.ReadAt(end, region.data() + (end - from), tail) != tail)) {
+          throw EInOutError(MakeErrorCode(TFileError::ChangedDuringCopy), Source.Path());
+        }
+        std::copy(write.Bytes.begin(), write.Bytes.end(), region.begin() + static_cast<std::ptrdiff_t>(write.Offset - from));
+        Target.WriteAt(from, region.data(), region.size());
+        done = to;
+        Source.Seek(done);
+        Target.Seek(done);
+        if (done == Size) CheckEnd();
       }
-      const std::uint64_t piece = std::min(kPiece, Size - done);
+      lock.lock();
+      WaitingBytes -= write.Bytes.size();
+      write.Bytes.clear();
+      Spare.push_back(std::move(write.Bytes));
+      Progress.notify_all();
+    } else if (const std::uint64_t upTo = std::min(done + kPiece, Settled == Size ? Size : down(Settled));
+               upTo > done) {
+      lock.unlock();
+      const std::uint64_t piece = upTo - done;
       Target.CopyPieceOf(Source, piece);
       done += piece;
-      std::lock_guard<std::mutex> lock(Mutex);
-      Copied = done;
-      Progress.notify_all();
+      if (done == Size) CheckEnd();
+      lock.lock();
+    } else if (Finishing && done == Size) {
+      return;
+    } else {
+      // Woken for a whole piece settled (or the last), not for each chunk
+      // the caller reads.
+      WakeAt = std::min(done + kPiece, Size);
+      Progress.wait(lock, [&] { return Stopping || !Waiting.empty() || Settled >= WakeAt; });
+      WakeAt = 0;
     }
-    // One byte more than there was: the file grew meanwhile.
-    std::uint8_t more;
-    if (Source.Read(&more, 1) != 0) throw EInOutError(MakeErrorCode(TFileError::ChangedDuringCopy), Source.Path());
-  } catch (...) {
-    std::lock_guard<std::mutex> lock(Mutex);
-    Error = std::current_exception();
-    Progress.notify_all();
-    return;
   }
-  std::lock_guard<std::mutex> lock(Mutex);
-  Copied = Size + 1;  // and looked past the end
+}
+
+void TCopyBehind::CheckEnd() {
+  // One byte more than there was: the file grew meanwhile.
+  std::uint8_t more;
+  if (Source.Read(&more, 1) != 0) throw EInOutError(MakeErrorCode(TFileError::ChangedDuringCopy), Source.Path());
+}
+
+void TCopyBehind::Write(std::uint64_t offset, std::vector<std::uint8_t>& bytes) {
+  // Bytes enough waiting that the copy thread is never without work, few
+  // enough to keep memory flat.
+  constexpr std::size_t kWaitingBytes = 2 << 20;
+  std::unique_lock<std::mutex> lock(Mutex);
+  Progress.wait(lock, [this] { return Ended || WaitingBytes < kWaitingBytes; });
+  if (Error) std::rethrow_exception(Error);
+  if (Ended) return;  // stopped
+  WaitingBytes += bytes.size();
+  Settled = std::max(Settled, offset);  // nothing comes before a write
+  Waiting.push_back(TWrite{offset, std::move(bytes)});
+  bytes = std::vector<std::uint8_t>();
+  if (!Spare.empty()) {
+    std::swap(bytes, Spare.back());
+    Spare.pop_back();
+  }
   Progress.notify_all();
 }
 
-void TCopyBehind::WaitFor(std::uint64_t end) {
-  std::unique_lock<std::mutex> lock(Mutex);
-  Progress.wait(lock, [&] { return Error || Copied >= end; });
-  if (Error) std::rethrow_exception(Error);
+void TCopyBehind::Settle(std::uint64_t end) {
+  std::lock_guard<std::mutex> lock(Mutex);
+  if (end <= Settled) return;
+  Settled = std::min(end, Size);
+  if (WakeAt != 0 && Settled >= WakeAt) Progress.notify_all();
 }
 
 void TCopyBehind::Finish() {
-  WaitFor(Size + 1);
+  std::unique_lock<std::mutex> lock(Mutex);
+  Finishing = true;
+  Settled = Size;
+  Progress.notify_all();
+  Progress.wait(lock, [this] { return Ended; });
+  if (Error) std::rethrow_exception(Error);
 }
 
 void CheckStillAsJudged(TOpenFile& file, const TFileInfo& judged, const std::string& target, FileOps& ops) {

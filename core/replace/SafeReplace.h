@@ -7,6 +7,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -79,6 +80,8 @@ class TPendingFile {
   void CopyRestOf(TOpenFile& source, std::uint64_t count);
   // Copies the next `count` bytes of `source`, which must have them.
   void CopyPieceOf(TOpenFile& source, std::uint64_t count);
+  // Moves its position (where CopyRestOf and CopyPieceOf write) to `offset`.
+  void Seek(std::uint64_t offset);
   // A head start for Flush, where the system has one.
   void StartFlush();
   void Flush();
@@ -121,34 +124,56 @@ struct TRefusal {
 };
 
 // The whole of a file copied into its new copy on a thread of its own, a
-// piece at a time, while the caller goes on reading the file and writing
-// into the copy past what is copied: WaitFor says when the copy holds the
-// file's bytes up to a place. For a large file, so that the copy and the
-// caller's work take both cores. What the copy meets (a refused operation,
-// a file that grew or shrank meanwhile) is thrown by WaitFor and Finish.
+// piece at a time, behind the caller as it reads the file; the caller's own
+// bytes for the copy (Write) are written there by the same thread, in order,
+// in place of the file's bytes, which are then not copied at all (a file
+// with many changes is not written twice), so the copy follows what the
+// caller has settled (Settle). The copy is written by one thread only. For
+// a large file, so that the copy and the caller's work take both cores.
+// What the copy meets (a refused operation, a file that grew or shrank
+// meanwhile) is thrown by Write and Finish.
 class TCopyBehind {
  public:
   // `source` and `copy` are used through their own positions, from the start.
   TCopyBehind(TOpenFile& source, TPendingFile& copy, std::uint64_t size);
-  ~TCopyBehind();  // waits for the copy to stop
+  ~TCopyBehind();  // stops the copy, and waits for it
   TCopyBehind(const TCopyBehind&) = delete;
   TCopyBehind& operator=(const TCopyBehind&) = delete;
 
-  // Returns once the copy holds every byte before `end`.
-  void WaitFor(std::uint64_t end);
-  // Returns once all is copied, and the file as long as it was.
+  // The copy holds `bytes` at `offset`, in place of the file's. Writes come
+  // in increasing order of offset, none overlapping another, within the
+  // file. `bytes` is taken, an empty buffer handed back in its place. Waits
+  // while the bytes not yet written reach a bound.
+  void Write(std::uint64_t offset, std::vector<std::uint8_t>& bytes);
+  // No write will come for the bytes before `end`: the copy may copy them.
+  // It copies nothing else but before a write (and all once finishing).
+  void Settle(std::uint64_t end);
+  // Returns once all is copied and written, and the file as long as it was.
   void Finish();
 
  private:
+  struct TWrite {
+    std::uint64_t Offset = 0;
+    std::vector<std::uint8_t> Bytes;
+  };
   void Copy();
+  void Serve();
+  // Once the copy holds the file's last byte: the file ends there.
+  void CheckEnd();
 
   TOpenFile& Source;
   TPendingFile& Target;
   const std::uint64_t Size;
   std::mutex Mutex;
   std::condition_variable Progress;
-  std::uint64_t Copied = 0;
+  std::deque<TWrite> Waiting;                    // the writes not yet made
+  std::size_t WaitingBytes = 0;
+  std::uint64_t Settled = 0;
+  std::uint64_t WakeAt = 0;  // while the copy waits for bytes settled: how far
+  std::vector<std::vector<std::uint8_t>> Spare;  // buffers of writes made, to hand back
+  bool Finishing = false;
   bool Stopping = false;
+  bool Ended = false;
   std::exception_ptr Error;
   TBackground Task;  // the last: its thread ends before the rest goes
 };
