@@ -214,17 +214,21 @@ void TCopyBehind::Copy() {
     } else {
       // Woken for a whole piece settled (or the last), not for each chunk
       // the caller reads.
-      WakeAt = std::min(done + kPiece, Size);
-      Progress.wait(lock, [&] { return Stopping || !Waiting.empty() || Settled >= WakeAt; });
+      WakeAt = done < Size ? std::min(done + kPiece, Size) : ~std::uint64_t(0);
+      Progress.wait(lock, [&] { return Stopping || Finishing || !Waiting.empty() || Settled >= WakeAt; });
       WakeAt = 0;
     }
   }
 }
 
 void TCopyBehind::CheckEnd() {
-  // One byte more than there was: the file grew meanwhile.
-  std::uint8_t more;
-  if (Source.Read(&more, 1) != 0) throw EInOutError(MakeErrorCode(TFileError::ChangedDuringCopy), Source.Path());
+  // Its last byte and one more: two where it grew meanwhile, none where it
+  // shrank (the copy may have written its last bytes rather than read them).
+  std::uint8_t bytes[2];
+  const std::uint64_t from = Size > 0 ? Size - 1 : 0;
+  if (Source.ReadAt(from, bytes, 2) != Size - from) {
+    throw EInOutError(MakeErrorCode(TFileError::ChangedDuringCopy), Source.Path());
+  }
 }
 
 void TCopyBehind::Write(std::uint64_t offset, std::vector<std::uint8_t>& bytes) {

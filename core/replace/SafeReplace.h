@@ -158,7 +158,7 @@ class TCopyBehind {
   };
   void Copy();
   void Serve();
-  // Once the copy holds the file's last byte: the file ends there.
+  // Once the copy holds the file's last byte: the file still ends there.
   void CheckEnd();
 
   TOpenFile& Source;
