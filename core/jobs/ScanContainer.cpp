@@ -10,7 +10,9 @@ namespace {
 
 // Writes the changed pieces into a container's new copy a span at a time:
 // pieces that lie close together go out in one write, the bytes between
-// them as the container holds them. Few writes, however many images.
+// them as the container holds them. Few writes, however many images. Where
+// the copy is made behind, pieces that touch go to it as one, and it puts
+// those that lie close together in one write itself.
 class TSpanWriter {
  public:
   TSpanWriter(const TContainerReader& reader, TPendingFile& copy, TCopyBehind* behind)
@@ -19,7 +21,8 @@ class TSpanWriter {
   // Pieces come in increasing order of offset.
   void Put(std::uint64_t offset, const std::uint8_t* bytes, std::size_t count) {
     const std::uint64_t end = At + Span.size();
-    if (Span.empty() || offset < end || offset - end > kGap || Span.size() + (offset - end) + count > kSpan) {
+    const std::uint64_t apart = Behind ? 0 : kGap;
+    if (Span.empty() || offset < end || offset - end > apart || Span.size() + (offset - end) + count > kSpan) {
       Flush();
       At = offset;
     } else if (offset > end) {

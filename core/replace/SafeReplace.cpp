@@ -160,47 +160,54 @@ void TCopyBehind::Copy() {
   // and flushes, much faster (ext4 here: a 300 MiB copy in pieces that
   // end anywhere took 1.3 times as long, and its flush 1.4).
   constexpr std::uint64_t kAlign = 64 << 10;
+  constexpr std::uint64_t kRegion = 1 << 20;  // the most one write of the copy's own takes
   const auto down = [](std::uint64_t at) { return at / kAlign * kAlign; };
-  std::vector<std::uint8_t> region;  // a write with the file's bytes around it
+  std::vector<std::uint8_t> region;  // writes with the file's bytes around them
+  std::vector<const TWrite*> group;  // the writes it holds
   Source.Seek(0);
   std::uint64_t done = 0;  // the copy holds the bytes below, the file's or written
   std::unique_lock<std::mutex> lock(Mutex);
   for (;;) {
     if (Stopping) return;
     if (!Waiting.empty() && Waiting.front().Offset < done + kPiece) {
-      TWrite write = std::move(Waiting.front());
-      Waiting.pop_front();
-      lock.unlock();
-      const std::uint64_t end = write.Offset + write.Bytes.size();
-      if (end <= done) {
+      TWrite& first = Waiting.front();
+      if (first.Offset + first.Bytes.size() <= done) {
         // Over what is copied.
-        Target.WriteAt(write.Offset, write.Bytes.data(), write.Bytes.size());
-      } else {
-        // Where the copy has not come yet: the file's bytes before it (from
-        // the last whole block on, with it), then it, then the file's to
-        // the end of its block; the copy goes on after them.
-        const std::uint64_t from = write.Offset < done ? write.Offset : std::max(done, down(write.Offset));
-        if (from > done) Target.CopyPieceOf(Source, from - done);
-        const std::uint64_t to = std::min(Size, down(end + kAlign - 1));
-        region.resize(static_cast<std::size_t>(to - from));
-        const auto head = static_cast<std::size_t>(write.Offset - std::min(write.Offset, from));
-        const auto tail = static_cast<std::size_t>(to - end);
-        if ((head > 0 && Source.ReadAt(from, region.data(), head) != head) ||
-            (tail > 0 && Source.ReadAt(end, region.data() + (end - from), tail) != tail)) {
-          throw EInOutError(MakeErrorCode(TFileError::ChangedDuringCopy), Source.Path());
-        }
-        std::copy(write.Bytes.begin(), write.Bytes.end(), region.begin() + static_cast<std::ptrdiff_t>(write.Offset - from));
-        Target.WriteAt(from, region.data(), region.size());
-        done = to;
-        Source.Seek(done);
-        Target.Seek(done);
-        if (done == Size) CheckEnd();
+        lock.unlock();
+        Target.WriteAt(first.Offset, first.Bytes.data(), first.Bytes.size());
+        lock.lock();
+        Made(1);
+        continue;
       }
+      // Where the copy has not come yet: this write and those that follow
+      // it within a block, in one write of whole blocks, the file's bytes
+      // between them and around them; the copy goes on after it.
+      const std::uint64_t from = first.Offset < done ? first.Offset : std::max(done, down(first.Offset));
+      const auto up = [&](std::uint64_t at) { return std::min(Size, down(at + kAlign - 1)); };
+      std::uint64_t to = up(first.Offset + first.Bytes.size());
+      group.assign(1, &first);
+      for (std::size_t w = 1; w < Waiting.size() && Waiting[w].Offset <= to + kAlign; ++w) {
+        const TWrite& next = Waiting[w];
+        if (up(next.Offset + next.Bytes.size()) - from > kRegion) break;
+        to = up(next.Offset + next.Bytes.size());
+        group.push_back(&next);  // stays where it is while the caller adds writes
+      }
+      lock.unlock();
+      if (from > done) Target.CopyPieceOf(Source, from - done);
+      region.resize(static_cast<std::size_t>(to - from));
+      if (Source.ReadAt(from, region.data(), region.size()) != region.size()) {
+        throw EInOutError(MakeErrorCode(TFileError::ChangedDuringCopy), Source.Path());
+      }
+      for (const TWrite* write : group) {
+        std::copy(write->Bytes.begin(), write->Bytes.end(), region.begin() + static_cast<std::ptrdiff_t>(write->Offset - from));
+      }
+      Target.WriteAt(from, region.data(), region.size());
+      done = to;
+      Source.Seek(done);
+      Target.Seek(done);
+      if (done == Size) CheckEnd();
       lock.lock();
-      WaitingBytes -= write.Bytes.size();
-      write.Bytes.clear();
-      Spare.push_back(std::move(write.Bytes));
-      Progress.notify_all();
+      Made(group.size());
     } else if (const std::uint64_t upTo = std::min(done + kPiece, Settled == Size ? Size : down(Settled));
                upTo > done) {
       lock.unlock();
@@ -219,6 +226,16 @@ void TCopyBehind::Copy() {
       WakeAt = 0;
     }
   }
+}
+
+void TCopyBehind::Made(std::size_t writes) {
+  for (std::size_t w = 0; w < writes; ++w) {
+    WaitingBytes -= Waiting.front().Bytes.size();
+    Waiting.front().Bytes.clear();
+    Spare.push_back(std::move(Waiting.front().Bytes));
+    Waiting.pop_front();
+  }
+  Progress.notify_all();
 }
 
 void TCopyBehind::CheckEnd() {

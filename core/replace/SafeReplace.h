@@ -158,6 +158,8 @@ class TCopyBehind {
   };
   void Copy();
   void Serve();
+  // The first `writes` waiting are made (the lock held).
+  void Made(std::size_t writes);
   // Once the copy holds the file's last byte: the file still ends there.
   void CheckEnd();
 
