@@ -398,6 +398,70 @@ TEST(PatchWriters, APieceGivesWhatDiffersAsTheFormatCarriesIt) {
 #endif
 }
 
+// Pieces handed whole one after another, as a scan hands sectors: each
+// byte changed wherever it lies among the bytes looked at many at a time,
+// runs at the pieces' ends merged with those of the next, as many runs in a
+// piece as it has: the PPF's entries are the runs of changed bytes, and it
+// gives the new bytes and back the old ones.
+TEST(PatchWriters, PiecesGiveEachChangedByteWhereverItLies) {
+  const Bytes source = Filler(3 * 2352, 23);
+  const struct {
+    const char* Name;
+    std::size_t Piece;  // the pieces' length
+    std::vector<std::size_t> Changed;
+  } cases[] = {
+      {"none", 2352, {}},
+      {"each byte of the first 80 in turn", 80, {}},  // filled in below
+      {"the last byte of a piece and the first of the next", 2352, {2351, 2352}},
+      {"a piece's every edge of 8 and 32 bytes", 2352, {7, 8, 31, 32, 33, 63, 64, 2344, 2347}},
+      {"runs at the start, between, at the end", 100, {0, 1, 40, 41, 42, 70, 99, 100, 101, 199}},
+      {"pieces shorter than 8 bytes", 5, {0, 4, 5, 9, 12}},
+      {"every other byte of a palette", 2352, [] {
+         std::vector<std::size_t> at;
+         for (std::size_t i = 1101; i < 1133; i += 2) at.push_back(i);
+         return at;
+       }()},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::vector<std::size_t>> changes;
+    if (c.Changed.empty() && std::string(c.Name) != "none") {
+      for (std::size_t at = 0; at < 80; ++at) changes.push_back({at});
+    } else {
+      changes.push_back(c.Changed);
+    }
+    for (const std::vector<std::size_t>& changed : changes) {
+      SCOPED_TRACE(std::string(c.Name) + (changed.size() == 1 ? ", byte " + std::to_string(changed[0]) : ""));
+      Bytes target = source;
+      for (const std::size_t at : changed) target[at] ^= 0x21;
+      std::vector<std::pair<std::uint64_t, std::size_t>> runs;
+      for (const std::size_t at : changed) {
+        if (!runs.empty() && runs.back().first + runs.back().second == at) {
+          ++runs.back().second;
+        } else {
+          runs.emplace_back(at, 1);
+        }
+      }
+      Bytes patch;
+      const TPatchSink sink = [&patch](const std::uint8_t* bytes, std::size_t count) {
+        patch.insert(patch.end(), bytes, bytes + count);
+      };
+      auto writer = MakePpfWriter(source.size(), "", nullptr, sink);
+      for (std::size_t at = 0; at < source.size(); at += c.Piece) {
+        const std::size_t count = std::min(c.Piece, source.size() - at);
+        writer->ChangeWhatDiffers(at, source.data() + at, target.data() + at, count);
+      }
+      writer->Finish();
+
+      const TPpfFile file = ReadPpf(patch);
+      ASSERT_EQ(file.Fault, "");
+      std::vector<std::pair<std::uint64_t, std::size_t>> entries;
+      for (const TPpfEntry& entry : file.Entries) entries.emplace_back(entry.Offset, entry.Now.size());
+      EXPECT_EQ(entries, runs);
+      ExpectPpfRoundTrip(patch, source, target);
+    }
+  }
+}
+
 // A writer handed what no caller may hand it stops the program: never a
 // patch that says something else than the change.
 TEST(PatchWritersDeathTest, MisuseStopsTheProgramNotAPatch) {

@@ -2,7 +2,26 @@
 
 #include <algorithm>
 
+#include "LittleEndian.h"
 #include "Misuse.h"
+
+namespace {
+
+// The first offset from `at` on, below `count`, where the two differ, or
+// `count`: many bytes at a time, as a changed sector holds few changes among
+// many bytes as they were.
+std::size_t NextDifference(const std::uint8_t* former, const std::uint8_t* now, std::size_t at, std::size_t count) {
+  const auto differs = [&](std::size_t i) { return le::Read64(former + i) ^ le::Read64(now + i); };
+  // 32 at a time first: one branch, where the compiler can, one vector compare.
+  while (at + 32 <= count && (differs(at) | differs(at + 8) | differs(at + 16) | differs(at + 24)) == 0) at += 32;
+  for (; at + 8 <= count; at += 8) {
+    if (const std::uint64_t bits = differs(at)) return at + static_cast<std::size_t>(__builtin_ctzll(bits)) / 8;
+  }
+  while (at < count && former[at] == now[at]) ++at;
+  return at;
+}
+
+}  // namespace
 
 void TPatchWriter::Source(const std::uint8_t* bytes, std::size_t count) {
   Require(count <= ContainerSize - SourceRead, "no more bytes than the container holds");
@@ -39,12 +58,10 @@ void TPatchWriter::Change(std::uint64_t offset, const std::uint8_t* former, cons
 
 void TPatchWriter::ChangeWhatDiffers(std::uint64_t offset, const std::uint8_t* former, const std::uint8_t* now,
                                      std::size_t count) {
+  Require(offset <= ContainerSize && count <= ContainerSize - offset, "a patch's change within the container");
   const std::size_t carried = CarriedGap();
-  for (std::size_t i = 0; i < count;) {
-    if (former[i] == now[i]) {
-      ++i;
-      continue;
-    }
+  bool first = true;
+  for (std::size_t i = NextDifference(former, now, 0, count); i < count;) {
     // The run ends after a difference that no other follows within
     // `carried` bytes.
     std::size_t end = i + 1;
@@ -56,15 +73,29 @@ void TPatchWriter::ChangeWhatDiffers(std::uint64_t offset, const std::uint8_t* f
         ++same;
       }
     }
-    Change(offset + i, former + i, now + i, end - i);
-    i = end;
+    const std::size_t next = NextDifference(former, now, end, count);
+    if (first || next == count) {
+      // The piece's first run may meet the last one handed over before, its
+      // last the next piece's first: those go through Change.
+      Change(offset + i, former + i, now + i, end - i);
+      first = false;
+    } else {
+      // Between them, each run is final as it is found: given as it lies.
+      PutPending();
+      Put(offset + i, former + i, now + i, end - i);
+    }
+    i = next;
   }
+}
+
+void TPatchWriter::PutPending() {
+  if (!PendingNow.empty()) Put(PendingOffset, PendingFormer.data(), PendingNow.data(), PendingNow.size());
+  PendingNow.clear();
+  PendingFormer.clear();
 }
 
 void TPatchWriter::Finish() {
   Require(!ReadsSource() || SourceRead == ContainerSize, "a patch finished once its container is read through");
-  if (!PendingNow.empty()) Put(PendingOffset, PendingFormer.data(), PendingNow.data(), PendingNow.size());
-  PendingNow.clear();
-  PendingFormer.clear();
+  PutPending();
   End();
 }

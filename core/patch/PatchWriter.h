@@ -68,6 +68,9 @@ class TPatchWriter {
   const std::uint64_t ContainerSize;
 
  private:
+  // The last run handed over goes to Put: no later one can reach back to it.
+  void PutPending();
+
   std::uint64_t SourceRead = 0;  // how much of the container came in
   // The last run handed over: a later run may still overlap it.
   std::uint64_t PendingOffset = 0;
