@@ -416,7 +416,8 @@ TEST(PatchWriters, PiecesGiveEachChangedByteWhereverItLies) {
       {"a piece's every edge of 8 and 32 bytes", 2352, {7, 8, 31, 32, 33, 63, 64, 2344, 2347}},
       {"runs at the start, between, at the end", 100, {0, 1, 40, 41, 42, 70, 99, 100, 101, 199}},
       {"pieces shorter than 8 bytes", 5, {0, 4, 5, 9, 12}},
-      {"every other byte of a palette", 2352, [] {
+      {"every other byte of a palette", 2352,
+       [] {
          std::vector<std::size_t> at;
          for (std::size_t i = 1101; i < 1133; i += 2) at.push_back(i);
          return at;
