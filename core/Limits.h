@@ -22,6 +22,10 @@ struct TLimits {
   // A container this large is read ahead, checked and copied on threads of
   // their own while it is scanned.
   std::uint64_t ReadAheadBytes = 16 << 20;
+  // The images of a container refused, kept from its reading for their
+  // notices (a damaged disc's thousands of sectors that do not verify, in a
+  // few MiB); past them, the container is read again for them.
+  std::size_t KeptRefusals = 8192;
   // The pixels of a picture: 8192 x 8192 stays well inside what the PNG
   // encoder can count in int, and far above any image the console's
   // 1024 x 512 video memory holds.

@@ -3,6 +3,7 @@
 // changes. The containers are made here; no game data.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -431,6 +432,116 @@ TEST(ScanDisc, ABrokenSectorIsLeftAloneWhereverItLiesInALargeImage) {
   EXPECT_EQ(run.Images.size(), std::size(images));
   EXPECT_EQ(run.Notices, expected);
   EXPECT_TRUE(ReadBytes(path) == rawAfter) << "the image differs from the one expected";
+}
+
+// The real seam, counting the times a container is opened to be read.
+class OpenCount : public ForwardingFileOps {
+ public:
+  explicit OpenCount(std::string name) : Name(std::move(name)) {}
+  std::error_code OpenToRead(const std::string& path, FileHandle& file, TFileInfo& info) override {
+    if (path.size() >= Name.size() && path.compare(path.size() - Name.size(), Name.size(), Name) == 0) ++Opens;
+    return Real.OpenToRead(path, file, info);
+  }
+  const std::string Name;
+  std::atomic<int> Opens{0};
+};
+
+// Where no image's counts are told, the notices of the images refused come
+// from the one reading of the container, in a dry run, a real run and a
+// patch run, and, past the bound of those kept, from a second reading: the
+// same notices either way, and the container read once where it can be.
+TEST(ScanDisc, TheRefusedImagesAreToldFromTheOneReading) {
+  const std::size_t size = 17 << 20;  // read ahead, its sectors checked on a thread of their own
+  const std::size_t rawChunk = 448 * kSectorDataSize;
+  const struct {
+    std::size_t At;  // in the user data
+    bool Broken;     // a palette byte changed, its sector's codes not
+  } images[] = {{1000, true}, {50000, false}, {rawChunk - 30, true}, {3 * rawChunk + 7, true}, {size - 3000, false}};
+  Bytes data = Filler(size, 71);
+  std::vector<std::size_t> broken;
+  for (std::size_t i = 0; i < std::size(images); ++i) {
+    const Bytes image = MakeImage(4, 1, 4, 16, 80 + static_cast<unsigned>(i));
+    std::copy(image.begin(), image.end(), data.begin() + static_cast<std::ptrdiff_t>(images[i].At));
+    if (images[i].Broken) broken.push_back(images[i].At + 20 + 3);
+  }
+  Bytes raw = MakeRawImage(std::vector<TSectorKind>(size / kSectorDataSize, K::Mode2Form1), data);
+  for (const std::size_t at : broken) raw[at / kSectorDataSize * kRawSectorSize + 24 + at % kSectorDataSize] ^= 0x01;
+  const struct {
+    const char* Name;
+    bool DryRun;
+    TPatchFormat Patch;
+  } modes[] = {{"a dry run", true, TPatchFormat::None},
+               {"a real run", false, TPatchFormat::None},
+               {"a patch run", false, TPatchFormat::Ppf}};
+  for (const auto& mode : modes) {
+    std::vector<std::string> told[2];
+    int opens[2] = {};
+    for (const bool past : {false, true}) {
+      SCOPED_TRACE(std::string(mode.Name) + (past ? ", more refused than are kept" : ""));
+      TempFolder folder;
+      const std::string path = folder.Path("GAME.BIN");
+      WriteBytes(path, raw);
+      TLimits limits = TestLimits();
+      if (past) limits.KeptRefusals = broken.size() - 1;
+      const TScopedLimits inForce(limits);
+      TRequest request;
+      request.Names = {path};
+      request.Scan = true;
+      request.Options.DryRun = mode.DryRun;
+      request.Patch = mode.Patch;
+      OpenCount ops("GAME.BIN");
+      NoticeRecorder notices;
+
+      const TRequestEnd result = RunForTest(request, notices.Sink(), ops);
+
+      EXPECT_FALSE(result.Error);
+      opens[past] = ops.Opens;
+      std::size_t unverified = 0;
+      for (const Notice& notice : notices.Seen) {
+        EXPECT_EQ(notice.Path, path);
+        told[past].push_back(notice.Text);
+        unverified += notice.Text.find("does not verify") != std::string::npos;
+      }
+      EXPECT_EQ(unverified, broken.size());
+    }
+    EXPECT_EQ(told[0], told[1]) << mode.Name;
+    // A patch run opens the disc's file for the patch's own reasons too.
+    if (mode.Patch == TPatchFormat::None) {
+      EXPECT_EQ(opens[false], 1) << mode.Name;
+    }
+    EXPECT_EQ(opens[true], opens[false] + 1) << mode.Name;
+  }
+}
+
+// A large image refused further on (a sound sector out of line with the
+// records): the images refused before it are told as a reading finds them,
+// one whose sector is checked while the next chunk is read among them.
+TEST(ScanDisc, AnImageRefusedFurtherOnTellsTheImagesBefore) {
+  const std::size_t size = 17 << 20;
+  Bytes data = Filler(size, 72);
+  const Bytes image = MakeImage(4, 1, 4, 16, 90);
+  std::copy(image.begin(), image.end(), data.begin() + 1000);
+  Bytes raw = MakeRawImage(std::vector<TSectorKind>(size / kSectorDataSize, K::Mode2Form1), data);
+  raw[24 + 1000 + 20 + 3] ^= 0x01;  // its palette's sector does not verify
+  // A record of the next chunk that begins no sector, a sound one from inside
+  // it into the next.
+  const std::size_t record = 448 + 5;
+  const Bytes stray = Joined({Filler(100, 73), MakeRawImage({K::Mode2Form1}, Filler(2048, 74))});
+  std::copy(stray.begin(), stray.end(), raw.begin() + record * kRawSectorSize);
+  TempFolder folder;
+  const std::string path = folder.Path("GAME.BIN");
+  WriteBytes(path, raw);
+  TRequest request;
+  request.Names = {path};
+  request.Scan = true;
+  NoticeRecorder notices;
+
+  ASSERT_FALSE(RunForTest(request, notices.Sink()).Error);
+
+  EXPECT_EQ(notices.Seen, (std::vector<Notice>{{path, "@ 0x400: sector 0 does not verify: left as it was"},
+                                               {path, "it holds raw CD sectors out of line with the rest (sector at " +
+                                                          std::to_string(record * kRawSectorSize + 100) + ")"}}));
+  EXPECT_EQ(ReadBytes(path), raw);
 }
 
 // A cue sheet's audio track is never read for images, nor written, even

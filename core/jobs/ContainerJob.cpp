@@ -172,7 +172,14 @@ bool TContainerJob::TakeFound(TContainer& file, bool judging) {
     if (judging && image.Changes) return file.ToChange = true;
     ++file.Images;
     file.Changing += image.Changes;
-    file.AnyRefused = file.AnyRefused || image.Refusal != TImageRefusal::None;
+    if (image.Refusal != TImageRefusal::None) {
+      file.AnyRefused = true;
+      if (file.Refused.size() < Request.Limits.KeptRefusals && !Request.ImageReports) {
+        file.Refused.push_back(image);
+      } else {
+        file.RefusedKept = false;
+      }
+    }
     if (file.KeepChanged) {
       file.Changed.push_back(image.Changes ? static_cast<std::uint32_t>(image.Counts.Changed) : 0);
     }
@@ -182,8 +189,19 @@ bool TContainerJob::TakeFound(TContainer& file, bool judging) {
 }
 
 void TContainerJob::TellImages(TContainer& file, TFate fate, const TNotice& notice) {
-  if (!file.AnyRefused && !Request.ImageReports) return;
   if (file.Job.SheetProblem) return;
+  // A reading stopped by a problem may have left images it had found untold
+  // (those whose sectors were being checked): they are told as a reading
+  // anew finds them.
+  const bool stopped = file.Refusal.Kind == TNoticeKind::Refused || file.Refusal.Kind == TNoticeKind::ChdNotRead;
+  if (!file.AnyRefused && !Request.ImageReports && !stopped) return;
+  // Else the refused alone, as the reading found them (a CHD's images are
+  // told with their bytes, which only a reader has).
+  if (!Request.ImageReports && file.RefusedKept && !stopped && !file.Chd) {
+    std::size_t index = 0;
+    for (const TFound& found : file.Refused) TellImage(file, nullptr, found, fate, notice, index++);
+    return;
+  }
   TOpenFile now(Ops, file.Path);
   std::uint64_t size = 0;
   TContainerSource source;
@@ -203,14 +221,14 @@ void TContainerJob::TellImages(TContainer& file, TFate fate, const TNotice& noti
     for (bool more = true; more;) {
       more = reader.ReadChunk();
       for (; !reader.Found.empty(); reader.Found.pop_front())
-        TellImage(file, reader, reader.Found.front(), fate, notice, index++);
+        TellImage(file, &reader, reader.Found.front(), fate, notice, index++);
     }
   } catch (const EChdRefused&) {
     // The images before the CHD's hunk that cannot be read are told of; its notice is the CHD's.
   }
 }
 
-void TContainerJob::TellImage(const TContainer& file, const TContainerReader& reader, const TFound& found, TFate fate,
+void TContainerJob::TellImage(const TContainer& file, const TContainerReader* reader, const TFound& found, TFate fate,
                               const TNotice& notice, std::size_t index) {
   TNotice refusal;
   if (found.Refusal == TImageRefusal::ClutTooLong) {
@@ -224,7 +242,7 @@ void TContainerJob::TellImage(const TContainer& file, const TContainerReader& re
   TFileReport report;
   report.Path = file.Path;
   report.Image = ImageReportOf(found);
-  if (file.Chd) InImage(*report.Image, file.Chd->Parts()[file.ChdPart], reader);
+  if (file.Chd) InImage(*report.Image, file.Chd->Parts()[file.ChdPart], *reader);
   if (refusal) {
     report.Outcome = TFileOutcome::Notice;
     report.Notice = refusal;

@@ -68,6 +68,11 @@ struct TContainer : TBatchFile {
   std::uint64_t Images = 0;
   std::uint64_t Changing = 0;
   bool AnyRefused = false;
+  // The images refused, as the reading found them, for their notices where
+  // no image's counts are told: no second reading for them. Up to a bound;
+  // past it, or where the reading stopped at a problem, they are read again.
+  std::vector<TFound> Refused;
+  bool RefusedKept = true;
   // Rewritten in place, where its images are told of: how many entries of
   // each changed (read again afterwards, the file tells all but that).
   std::vector<std::uint32_t> Changed;
@@ -121,6 +126,7 @@ class TContainerJob : public TBatchJob {
   // first image to change ends the judging, and waits with those after it
   // for the rest of the reading. True once the judging has found one.
   bool TakeFound(TContainer& file, bool judging);
-  void TellImage(const TContainer& file, const TContainerReader& reader, const TFound& found, TFate fate,
+  // `reader` reads a CHD's image bytes: null only for a file's.
+  void TellImage(const TContainer& file, const TContainerReader* reader, const TFound& found, TFate fate,
                  const TNotice& notice, std::size_t index);
 };
