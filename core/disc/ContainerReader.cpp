@@ -110,8 +110,7 @@ class TContainerReader::TReadAhead {
   // The chunk at `offset` of `count` bytes into `into`, where it was started:
   // its bytes read, or what reading it threw. False where it was not;
   // `waited` where it was not read yet.
-  bool Take(std::uint64_t offset, std::size_t count, std::vector<std::uint8_t>& into, std::size_t& got,
-            bool& waited) {
+  bool Take(std::uint64_t offset, std::size_t count, std::vector<std::uint8_t>& into, std::size_t& got, bool& waited) {
     if (!Started || Offset != offset || Count != count) return false;
     Started = false;
     waited = !Ready;

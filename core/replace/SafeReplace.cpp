@@ -199,7 +199,8 @@ void TCopyBehind::Copy() {
         throw EInOutError(MakeErrorCode(TFileError::ChangedDuringCopy), Source.Path());
       }
       for (const TWrite* write : group) {
-        std::copy(write->Bytes.begin(), write->Bytes.end(), region.begin() + static_cast<std::ptrdiff_t>(write->Offset - from));
+        std::copy(write->Bytes.begin(), write->Bytes.end(),
+                  region.begin() + static_cast<std::ptrdiff_t>(write->Offset - from));
       }
       Target.WriteAt(from, region.data(), region.size());
       done = to;

@@ -168,10 +168,10 @@ class TCopyBehind {
   const std::uint64_t Size;
   std::mutex Mutex;
   std::condition_variable Progress;
-  std::deque<TWrite> Waiting;                    // the writes not yet made
+  std::deque<TWrite> Waiting;  // the writes not yet made
   std::size_t WaitingBytes = 0;
   std::uint64_t Settled = 0;
-  std::uint64_t WakeAt = 0;  // while the copy waits for bytes settled: how far
+  std::uint64_t WakeAt = 0;                      // while the copy waits for bytes settled: how far
   std::vector<std::vector<std::uint8_t>> Spare;  // buffers of writes made, to hand back
   bool Finishing = false;
   bool Stopping = false;
