@@ -33,6 +33,11 @@ class CopyWatch : public ForwardingFileOps {
     if (FailWrite) return ErrorOf(Fault::DiskFull);
     return Real.WriteAt(file, offset, buffer, count);
   }
+  // A head start only: the flush itself says what fails.
+  std::error_code StartFlush(FileHandle file, std::uint64_t offset, std::uint64_t count) override {
+    if (FailStartFlush) return ErrorOf(Fault::IoError);
+    return Real.StartFlush(file, offset, count);
+  }
 
   // Returns once the copy has copied `bytes` of the file's own.
   void WaitCopied(std::uint64_t bytes) {
@@ -42,6 +47,7 @@ class CopyWatch : public ForwardingFileOps {
 
   bool FailCopy = false;
   bool FailWrite = false;
+  bool FailStartFlush = false;
 
  private:
   std::mutex Mutex;
@@ -109,6 +115,8 @@ TEST(CopyBehind, TheCopyHoldsTheFileWithEachWriteInPlace) {
          behind.Settle(size);
          ops.WaitCopied(size);
        }},
+      // The copy's bytes not sent on their way to the disk as it goes.
+      {"without a head start for the flush", [](TCopyBehind&, CopyWatch& ops) { ops.FailStartFlush = true; }},
       // Some of each.
       {"halfway",
        [](TCopyBehind& behind, CopyWatch& ops) {

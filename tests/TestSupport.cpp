@@ -420,8 +420,8 @@ std::error_code FaultyFileOps::Flush(FileHandle file) {
 std::error_code FaultyFileOps::FlushFileSystem(FileHandle file) {
   return Fails(Op::FlushFileSystem) ? Error : Real.FlushFileSystem(file);
 }
-std::error_code FaultyFileOps::StartFlush(FileHandle file) {
-  return Fails(Op::StartFlush) ? Error : Real.StartFlush(file);
+std::error_code FaultyFileOps::StartFlush(FileHandle file, std::uint64_t offset, std::uint64_t count) {
+  return Fails(Op::StartFlush) ? Error : Real.StartFlush(file, offset, count);
 }
 std::error_code FaultyFileOps::Close(FileHandle file) {
   // A close that fails still releases the handle, as on both systems.

@@ -309,7 +309,9 @@ class ForwardingFileOps : public FileOps {
   std::error_code MakeFolders(const std::string& path) override { return Real.MakeFolders(path); }
   std::error_code Flush(FileHandle file) override { return Real.Flush(file); }
   std::error_code FlushFileSystem(FileHandle file) override { return Real.FlushFileSystem(file); }
-  std::error_code StartFlush(FileHandle file) override { return Real.StartFlush(file); }
+  std::error_code StartFlush(FileHandle file, std::uint64_t offset, std::uint64_t count) override {
+    return Real.StartFlush(file, offset, count);
+  }
   std::error_code Close(FileHandle file) override { return Real.Close(file); }
   std::error_code Commit(FileHandle file, const std::string& path, const std::string& target) override {
     return Real.Commit(file, path, target);
@@ -366,7 +368,7 @@ class FaultyFileOps : public ForwardingFileOps {
   std::error_code Skip(FileHandle file, std::uint64_t count, std::uint64_t& done) override;
   std::error_code Flush(FileHandle file) override;
   std::error_code FlushFileSystem(FileHandle file) override;
-  std::error_code StartFlush(FileHandle file) override;
+  std::error_code StartFlush(FileHandle file, std::uint64_t offset, std::uint64_t count) override;
   std::error_code Close(FileHandle file) override;
   std::error_code Commit(FileHandle file, const std::string& path, const std::string& target) override;
   std::error_code Discard(FileHandle file, const std::string& path) override;

@@ -82,8 +82,9 @@ class TPendingFile {
   void CopyPieceOf(TOpenFile& source, std::uint64_t count);
   // Moves its position (where CopyRestOf and CopyPieceOf write) to `offset`.
   void Seek(std::uint64_t offset);
-  // A head start for Flush, where the system has one.
-  void StartFlush();
+  // A head start for Flush, where the system has one: `count` bytes from
+  // `offset` on, all of them by default.
+  void StartFlush(std::uint64_t offset = 0, std::uint64_t count = 0);
   void Flush();
   // Takes the name `target` in one step, replacing what is there. On
   // failure the system's error, the new copy still there to be discarded.

@@ -95,9 +95,10 @@ class FileOps {
   // the files are flushed one by one.
   virtual std::error_code FlushFileSystem(FileHandle file) = 0;
   // Starts writing the data back without waiting for it, as a head start for
-  // a later Flush, which reports whatever fails. Does nothing where the
+  // a later Flush, which reports whatever fails: `count` bytes from
+  // `offset` on, to the end where `count` is 0. Does nothing where the
   // system has no such call.
-  virtual std::error_code StartFlush(FileHandle file) = 0;
+  virtual std::error_code StartFlush(FileHandle file, std::uint64_t offset, std::uint64_t count) = 0;
   virtual std::error_code Close(FileHandle file) = 0;
 
   // Puts the new file `file`, made by CreateTemp as `path`, in place of

@@ -294,11 +294,13 @@ class PosixFileOps final : public FileOps {
 #endif
   }
 
-  std::error_code StartFlush(FileHandle file) override {
+  std::error_code StartFlush(FileHandle file, std::uint64_t offset, std::uint64_t count) override {
 #ifdef __linux__
-    if (sync_file_range(Fd(file), 0, 0, SYNC_FILE_RANGE_WRITE) != 0) return LastSystemError();
+    if (sync_file_range(Fd(file), static_cast<off_t>(offset), static_cast<off_t>(count), SYNC_FILE_RANGE_WRITE) != 0) {
+      return LastSystemError();
+    }
 #else
-    (void)file;
+    (void)file, (void)offset, (void)count;
 #endif
     return {};
   }

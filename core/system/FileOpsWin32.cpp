@@ -371,7 +371,7 @@ class Win32FileOps final : public FileOps {
   std::error_code FlushFileSystem(FileHandle) override { return Win32Error(ERROR_NOT_SUPPORTED); }
 
   // Windows writes back on its own; FlushFileBuffers does all of it.
-  std::error_code StartFlush(FileHandle) override { return {}; }
+  std::error_code StartFlush(FileHandle, std::uint64_t, std::uint64_t) override { return {}; }
 
   std::error_code Close(FileHandle file) override {
     return CloseHandle(Win(file)) ? std::error_code() : LastSystemError();

@@ -165,7 +165,7 @@ std::error_code TPlanningFileOps::FlushFileSystem(FileHandle) {
   return {};
 }
 
-std::error_code TPlanningFileOps::StartFlush(FileHandle) {
+std::error_code TPlanningFileOps::StartFlush(FileHandle, std::uint64_t, std::uint64_t) {
   return {};
 }
 

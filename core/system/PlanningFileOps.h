@@ -37,7 +37,7 @@ class TPlanningFileOps final : public FileOps {
   std::error_code WriteAt(FileHandle file, std::uint64_t offset, const void* buffer, std::size_t count) override;
   std::error_code Flush(FileHandle file) override;
   std::error_code FlushFileSystem(FileHandle file) override;
-  std::error_code StartFlush(FileHandle file) override;
+  std::error_code StartFlush(FileHandle file, std::uint64_t offset, std::uint64_t count) override;
   std::error_code Close(FileHandle file) override;
   std::error_code Commit(FileHandle file, const std::string& path, const std::string& target) override;
   std::error_code CommitNew(FileHandle file, const std::string& path, const std::string& target) override;
