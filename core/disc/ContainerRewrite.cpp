@@ -20,16 +20,21 @@ TContainerRewrite::TContainerRewrite(const TContainerReader& reader, std::vector
       Piece(std::move(piece)),
       Now(Ways.size()),
       Dirty(Ways.size()),
-      Pointers(Ways.size()) {}
+      Pointers(Ways.size()),
+      Made(Ways.size()),
+      Changes(Ways.size()) {}
 
 void TContainerRewrite::Add(const TFound& image) {
   const std::uint64_t entries = image.Image.PaletteEntries();
-  std::vector<std::uint8_t> palette(static_cast<std::size_t>(entries * 2));
+  // The buffers are the rewrite's own, kept from one image to the next.
+  std::vector<std::uint8_t>& palette = Palette;
+  std::vector<std::vector<std::uint8_t>>& made = Made;
+  palette.resize(static_cast<std::size_t>(entries * 2));
   Reader.ReadPalette(image, palette);
   // What each way makes of the palette, and whether it changes it at all.
-  std::vector<std::vector<std::uint8_t>> made(Ways.size());
-  std::vector<bool> changes(Ways.size());
+  std::vector<bool>& changes = Changes;
   for (std::size_t w = 0; w < Ways.size(); ++w) {
+    changes[w] = false;
     if (LeftAsItIs(image.Refusal) || (entries > kMaxEntries && !Ways[w].LargePalettes)) continue;
     made[w] = palette;
     TPaletteCounts counts;
@@ -38,7 +43,7 @@ void TContainerRewrite::Add(const TFound& image) {
   }
   const auto wayBytes = [&](std::size_t w) { return changes[w] ? made[w].data() : palette.data(); };
   std::size_t done = 0;
-  for (const auto& [offset, length] : image.Run.PiecesOf(image.Image.PaletteStart(), palette.size())) {
+  image.Run.EachPiece(image.Image.PaletteStart(), palette.size(), [&](std::uint64_t offset, std::uint64_t length) {
     if (!image.Run.Raw) {
       for (std::size_t at = 0; at < length; at += kPlainPiece) {
         const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(length - at, kPlainPiece));
@@ -65,7 +70,8 @@ void TContainerRewrite::Add(const TFound& image) {
       }
     }
     done += static_cast<std::size_t>(length);
-  }
+    return true;
+  });
 }
 
 void TContainerRewrite::Finish() {

@@ -44,4 +44,8 @@ class TContainerRewrite {
   std::vector<std::vector<std::uint8_t>> Now;
   std::vector<bool> Dirty;
   std::vector<const std::uint8_t*> Pointers;
+  // An image's palette as it is and as each way makes it.
+  std::vector<std::uint8_t> Palette;
+  std::vector<std::vector<std::uint8_t>> Made;
+  std::vector<bool> Changes;
 };
