@@ -160,7 +160,7 @@ void TCopyBehind::Copy() {
   // and flushes, much faster (ext4 here: a 300 MiB copy in pieces that
   // end anywhere took 1.3 times as long, and its flush 1.4).
   constexpr std::uint64_t kAlign = 64 << 10;
-  constexpr std::uint64_t kRegion = 1 << 20;  // the most one write of the copy's own takes
+  constexpr std::uint64_t kRegion = 512 << 10;  // the most one write of the copy's own takes
   const auto down = [](std::uint64_t at) { return at / kAlign * kAlign; };
   std::vector<std::uint8_t> region;  // writes with the file's bytes around them
   std::vector<const TWrite*> group;  // the writes it holds
@@ -242,11 +242,19 @@ void TCopyBehind::Copy() {
   }
 }
 
+namespace {
+
+constexpr std::size_t kSpares = 16;
+
+}  // namespace
+
 void TCopyBehind::Made(std::size_t writes) {
   for (std::size_t w = 0; w < writes; ++w) {
     WaitingBytes -= Waiting.front().Bytes.size();
     Waiting.front().Bytes.clear();
-    Spare.push_back(std::move(Waiting.front().Bytes));
+    // Buffers enough to hand back for the writes that come next, not one
+    // for each write there ever was.
+    if (Spare.size() < kSpares) Spare.push_back(std::move(Waiting.front().Bytes));
     Waiting.pop_front();
   }
   Progress.notify_all();
@@ -265,7 +273,7 @@ void TCopyBehind::CheckEnd() {
 void TCopyBehind::Write(std::uint64_t offset, std::vector<std::uint8_t>& bytes) {
   // Bytes enough waiting that the copy thread is never without work, few
   // enough to keep memory flat.
-  constexpr std::size_t kWaitingBytes = 2 << 20;
+  constexpr std::size_t kWaitingBytes = 1 << 20;
   std::unique_lock<std::mutex> lock(Mutex);
   Progress.wait(lock, [this] { return Ended || WaitingBytes < kWaitingBytes; });
   if (Error) std::rethrow_exception(Error);
