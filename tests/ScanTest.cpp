@@ -3,12 +3,18 @@
 // changes. The containers are made here; no game data.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <iterator>
 #include <optional>
+
+#ifdef _WIN32
+#include <windows.h>
+#include <tlhelp32.h>
+#endif
 
 #include "batch/Batch.h"
 #include "disc/CdSector.h"
@@ -510,6 +516,79 @@ TEST(ScanDisc, TheRefusedImagesAreToldFromTheOneReading) {
       EXPECT_EQ(opens[false], 1) << mode.Name;
     }
     EXPECT_EQ(opens[true], opens[false] + 1) << mode.Name;
+  }
+}
+
+// The threads of this process, as the system counts them.
+std::size_t ThreadsNow() {
+#ifdef _WIN32
+  std::size_t threads = 0;
+  const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  THREADENTRY32 entry{};
+  entry.dwSize = sizeof entry;
+  for (bool more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+    threads += entry.th32OwnerProcessID == GetCurrentProcessId();
+  }
+  CloseHandle(snapshot);
+  return threads;
+#else
+  const fs::directory_iterator tasks("/proc/self/task");
+  return static_cast<std::size_t>(std::distance(fs::begin(tasks), fs::end(tasks)));
+#endif
+}
+
+// The threads alive as each file is first opened.
+class ThreadsAtOpen : public ForwardingFileOps {
+ public:
+  std::error_code OpenToRead(const std::string& path, FileHandle& file, TFileInfo& info) override {
+    if (std::find(Paths.begin(), Paths.end(), path) == Paths.end()) {
+      Paths.push_back(path);
+      Threads.push_back(ThreadsNow());
+    }
+    return Real.OpenToRead(path, file, info);
+  }
+  std::vector<std::string> Paths;
+  std::vector<std::size_t> Threads;
+};
+
+// Large containers judged, each waiting for the batch to read on through it,
+// hold no thread of their reading meanwhile (nor the chunks it read ahead):
+// as many threads as the last is opened, all the others judged, as the
+// first is, in a dry run, a real run and a patch run.
+TEST(ScanDisc, JudgedContainersWaitingToBeReadHoldNoThreads) {
+  TLimits limits = TestLimits();
+  limits.ReadAheadBytes = 0;  // read ahead, their sectors checked on threads of their own
+  limits.Workers = 0;         // each judged in turn
+  const TScopedLimits inForce(limits);
+  Bytes data = Filler(4 << 20, 75);
+  const Bytes image = MakeImage(4, 1, 4, 16, 91);
+  std::copy(image.begin(), image.end(), data.begin() + 3000);
+  const Bytes raw = MakeRawImage(std::vector<TSectorKind>(data.size() / kSectorDataSize, K::Mode2Form1), data);
+  const struct {
+    const char* Name;
+    bool DryRun;
+    TPatchFormat Patch;
+  } modes[] = {{"a dry run", true, TPatchFormat::None},
+               {"a real run", false, TPatchFormat::None},
+               {"a patch run", false, TPatchFormat::Ppf}};
+  for (const auto& mode : modes) {
+    SCOPED_TRACE(mode.Name);
+    TempFolder folder;
+    TRequest request;
+    for (int i = 0; i < 8; ++i) {
+      request.Names.push_back(folder.Path("GAME" + std::to_string(i) + ".BIN"));
+      WriteBytes(request.Names.back(), raw);
+    }
+    request.Scan = true;
+    request.Options.DryRun = mode.DryRun;
+    request.Patch = mode.Patch;
+    ThreadsAtOpen ops;
+
+    const TRequestEnd end = RunForTest(request, {}, ops);
+
+    EXPECT_FALSE(end.Error);
+    ASSERT_EQ(ops.Paths, request.Names);
+    EXPECT_EQ(ops.Threads.back(), ops.Threads.front());
   }
 }
 

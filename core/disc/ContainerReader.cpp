@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -143,14 +144,25 @@ class TContainerReader::TChecker {
     std::swap(Copies, copies);
     checks.clear();
     copies.clear();
-    Task.Start([this] {
+    if (!Task) Task.emplace();
+    Task->Start([this] {
       Sound.assign(Checks.size(), false);
       for (std::size_t i = 0; i < Checks.size(); ++i) Sound[i] = SectorVerifies(Checks[i].Sector, Checks[i].Kind);
     });
   }
 
   // Returns once the checks started last are done.
-  void Settle() { Task.Wait(); }
+  void Settle() {
+    if (Task) Task->Wait();
+  }
+
+  // Settles, and gives back the thread and the sectors copied until the next
+  // checks start: their results stay.
+  void LetGo() {
+    Settle();
+    Task.reset();
+    Copies = std::deque<TSectorCopy>();
+  }
 
   // Of the checks started last, once settled: whether [from, to) all held,
   // and where not, the first sector that did not.
@@ -168,7 +180,7 @@ class TContainerReader::TChecker {
   std::vector<TSectorCheck> Checks;
   std::deque<TSectorCopy> Copies;
   std::vector<bool> Sound;
-  TBackground Task;  // the last: its thread ends before the checks go
+  std::optional<TBackground> Task;  // the last: its thread ends before the checks go
 };
 
 TContainerReader::TContainerReader(TContainerSource source, std::uint64_t size, bool namedCooked, const TCueFile* sheet,
@@ -294,7 +306,9 @@ bool TContainerReader::ReadChunk() {
 
 void TContainerReader::Rest() {
   // Checks under way read their sectors where the chunks hold them.
-  if (Checker) Checker->Settle();
+  if (Checker) Checker->LetGo();
+  // A chunk read ahead is read again once it is wanted.
+  Ahead.reset();
   Buffer = std::vector<std::uint8_t>();
   BufferBytes = 0;
   Previous = std::vector<std::uint8_t>();
