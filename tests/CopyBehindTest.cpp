@@ -78,7 +78,13 @@ Bytes CopyWith(const std::string& path, const std::vector<Write>& writes, CopyWa
     EXPECT_TRUE(bytes.empty()) << "an empty buffer handed back";
   }
   behind.Finish();
-  return *ReadBytes(copy.Path());
+  // Read through the copy's own handle: Windows lets no other open share a
+  // new copy's (it may be renamed or removed through it).
+  Bytes bytes(expected.size() + 1);
+  std::size_t got = 0;
+  EXPECT_FALSE(ops.ReadAt(copy.Handle(), 0, bytes.data(), bytes.size(), got));
+  bytes.resize(got);
+  return bytes;
 }
 
 TEST(CopyBehind, TheCopyHoldsTheFileWithEachWriteInPlace) {

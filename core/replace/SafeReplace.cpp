@@ -183,9 +183,11 @@ void TCopyBehind::Copy() {
     if (!Waiting.empty() && Waiting.front().Offset < done + kPiece) {
       TWrite& first = Waiting.front();
       if (first.Offset + first.Bytes.size() <= done) {
-        // Over what is copied.
+        // Over what is copied (a write at an offset moves the position the
+        // copy goes on from, on Windows).
         lock.unlock();
         Target.WriteAt(first.Offset, first.Bytes.data(), first.Bytes.size());
+        Target.Seek(done);
         lock.lock();
         Made(1);
         continue;
