@@ -1,6 +1,7 @@
 #include "system/PlanningFileOps.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace {
 
@@ -19,6 +20,12 @@ void TPlanningFileOps::Set(const TEntry& entry, const TNode& node) {
   AnyNodes = true;
 }
 
+bool TPlanningFileOps::OpenedAs(FileHandle file, const TFileId& id) {
+  std::lock_guard<std::mutex> lock(Mutex);
+  const auto opened = Opened.find(file);
+  return opened != Opened.end() && opened->second == id;
+}
+
 TFileId TPlanningFileOps::NewId() {
   // Apart from every file the system numbers.
   return TFileId{~0ull, NextId++};
@@ -26,6 +33,10 @@ TFileId TPlanningFileOps::NewId() {
 
 const TPlanningFileOps::TNode* TPlanningFileOps::NodeOf(const std::string& path, TEntry& entry) {
   entry = EntryOf(System, path);
+  return NodeAt(entry);
+}
+
+const TPlanningFileOps::TNode* TPlanningFileOps::NodeAt(const TEntry& entry) const {
   if (Nodes.empty()) return nullptr;
   const auto node = Nodes.find(entry);
   return node == Nodes.end() ? nullptr : &node->second;
@@ -52,10 +63,10 @@ std::error_code TPlanningFileOps::CheckRemove(const std::string& path, const TNo
 
 std::error_code TPlanningFileOps::ResolveLinks(const std::string& path, std::string& target) {
   if (AnyNodes) {
+    const TEntry entry = EntryOf(System, path);
     std::lock_guard<std::mutex> lock(Mutex);
-    TEntry entry;
     // A name the plan made is a file, never a link.
-    if (NodeOf(path, entry)) {
+    if (NodeAt(entry)) {
       target = path;
       return {};
     }
@@ -66,9 +77,9 @@ std::error_code TPlanningFileOps::ResolveLinks(const std::string& path, std::str
 std::error_code TPlanningFileOps::OpenToRead(const std::string& path, FileHandle& file, TFileInfo& info) {
   std::string real = path;
   if (AnyNodes) {
+    const TEntry entry = EntryOf(System, path);
     std::lock_guard<std::mutex> lock(Mutex);
-    TEntry entry;
-    if (const TNode* node = NodeOf(path, entry)) {
+    if (const TNode* node = NodeAt(entry)) {
       if (node->Kind == TNode::TKind::Gone || node->Real.empty()) return Missing();
       real = node->Real;
     }
@@ -82,9 +93,9 @@ std::error_code TPlanningFileOps::OpenToRead(const std::string& path, FileHandle
 std::error_code TPlanningFileOps::Claim(const std::string& path, FileHandle& file) {
   std::string real = path;
   if (AnyNodes) {
+    const TEntry entry = EntryOf(System, path);
     std::lock_guard<std::mutex> lock(Mutex);
-    TEntry entry;
-    if (const TNode* node = NodeOf(path, entry)) real = node->Real;
+    if (const TNode* node = NodeAt(entry)) real = node->Real;
   }
   const FileHandle before = file;
   if (const std::error_code error = System.Claim(real, file)) return error;
@@ -102,22 +113,26 @@ std::error_code TPlanningFileOps::Claim(const std::string& path, FileHandle& fil
 
 std::error_code TPlanningFileOps::CreateTemp(const std::string& path, FileHandle source, FileHandle& file) {
   if (const std::error_code error = System.CheckCreateIn(FolderOf(path))) return error;
-  std::lock_guard<std::mutex> lock(Mutex);
-  TEntry entry;
-  const TNode* planned = NodeOf(path, entry);
-  if (planned && planned->Kind == TNode::TKind::Made) return SystemBusyError();  // this run's own, under way
+  // The system is asked with the lock let go, so that the batch's workers
+  // do not wait for one another's calls.
+  const TEntry entry = EntryOf(System, path);
+  std::unique_lock<std::mutex> lock(Mutex);
+  const TNode* planned = NodeAt(entry);
   if (!planned) {
+    lock.unlock();
     // What a real run would find in the way and remove first: never a folder.
     TFileId there;
     const TFileKind kind = System.Identify(path, there);
     if (kind == TFileKind::Directory) return std::make_error_code(std::errc::is_a_directory);
     if (kind != TFileKind::Absent) {
       // The source itself under this name is busy, as for a real run.
-      const auto own = Opened.find(source);
-      if (kind == TFileKind::Regular && own != Opened.end() && own->second == there) return SystemBusyError();
+      if (kind == TFileKind::Regular && OpenedAs(source, there)) return SystemBusyError();
       if (const std::error_code error = System.CheckReplace(path)) return error;
     }
+    lock.lock();
+    planned = NodeAt(entry);  // the plan may have taken the name meanwhile
   }
+  if (planned && planned->Kind == TNode::TKind::Made) return SystemBusyError();  // this run's own, under way
   file = NextHandle--;
   Set(entry, TNode{TNode::TKind::Made, NewId(), {}, false});
   return {};
@@ -233,9 +248,9 @@ std::error_code TPlanningFileOps::RemoveLeftover(const std::string& path) {
 
 TFileKind TPlanningFileOps::Identify(const std::string& path, TFileId& id) {
   if (AnyNodes) {
+    const TEntry entry = EntryOf(System, path);
     std::lock_guard<std::mutex> lock(Mutex);
-    TEntry entry;
-    if (const TNode* node = NodeOf(path, entry)) {
+    if (const TNode* node = NodeAt(entry)) {
       if (node->Kind == TNode::TKind::Gone) return TFileKind::Absent;
       id = node->Id;
       return TFileKind::Regular;
@@ -309,9 +324,13 @@ std::error_code TPlanningFileOps::CheckCreateIn(const std::string& folder) {
 
 std::error_code TPlanningFileOps::CheckReplace(const std::string& path) {
   if (!AnyNodes) return System.CheckReplace(path);
-  std::lock_guard<std::mutex> lock(Mutex);
-  TEntry entry;
-  return CheckRemove(path, NodeOf(path, entry));
+  const TEntry entry = EntryOf(System, path);
+  std::optional<TNode> node;
+  {
+    std::lock_guard<std::mutex> lock(Mutex);
+    if (const TNode* planned = NodeAt(entry)) node = *planned;
+  }
+  return CheckRemove(path, node ? &*node : nullptr);
 }
 
 std::error_code TPlanningFileOps::WriteNewFile(const std::string& path, const void*, std::size_t) {
@@ -344,8 +363,8 @@ std::error_code TPlanningFileOps::FlushFolder(const std::string&) {
 
 bool TPlanningFileOps::Replaced(const std::string& path) {
   if (!AnyNodes) return false;
+  const TEntry entry = EntryOf(System, path);
   std::lock_guard<std::mutex> lock(Mutex);
-  TEntry entry;
-  const TNode* node = NodeOf(path, entry);
+  const TNode* node = NodeAt(entry);
   return node && node->Kind == TNode::TKind::Made && node->Replacing;
 }

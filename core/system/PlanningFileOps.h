@@ -76,6 +76,11 @@ class TPlanningFileOps final : public FileOps {
   static bool Made(FileHandle file) { return file <= kFirstMade; }
 
   const TNode* NodeOf(const std::string& path, TEntry& entry);
+  // The plan's node of an entry, with the lock held (the entry worked out
+  // before, as that asks the system).
+  const TNode* NodeAt(const TEntry& entry) const;
+  // Whether `file` was opened through the plan as the file `id`.
+  bool OpenedAs(FileHandle file, const TFileId& id);
   // The node a name has now, made of what the system has there where the
   // plan has not touched it; false where nothing has the name.
   bool Lookup(const std::string& path, TNode& node);
