@@ -50,8 +50,6 @@ std::string WithoutExtension(const std::string& path) {
   return path.substr(0, ExtensionDot(path));
 }
 
-
-
 bool HasExtension(const std::string& path, const char* extension) {
   const std::size_t dot = ExtensionDot(path);
   if (dot == std::string::npos) return false;
@@ -125,8 +123,14 @@ std::string FoldCase(const std::string& name) {
 }
 
 TEntry EntryOf(FileOps& ops, const std::string& path) {
+  TFileId folder;
+  ops.Identify(FolderOf(path), folder);
+  return EntryIn(folder, path);
+}
+
+TEntry EntryIn(const TFileId& folder, const std::string& path) {
   TEntry entry;
-  ops.Identify(FolderOf(path), entry.Folder);
+  entry.Folder = folder;
 #ifdef _WIN32
   entry.Name = FoldCase(FileNameOf(path));
 #else

@@ -47,3 +47,5 @@ struct TEntry {
   }
 };
 TEntry EntryOf(FileOps& ops, const std::string& path);
+// The same, the folder's identity known.
+TEntry EntryIn(const TFileId& folder, const std::string& path);

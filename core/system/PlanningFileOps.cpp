@@ -26,13 +26,27 @@ bool TPlanningFileOps::OpenedAs(FileHandle file, const TFileId& id) {
   return opened != Opened.end() && opened->second == id;
 }
 
+TEntry TPlanningFileOps::EntryOf(const std::string& path) {
+  const std::string folder = FolderOf(path);
+  {
+    std::shared_lock<std::shared_mutex> lock(FoldersMutex);
+    const auto known = Folders.find(folder);
+    if (known != Folders.end()) return EntryIn(known->second, path);
+  }
+  TFileId id;
+  if (System.Identify(folder, id) != TFileKind::Directory) return EntryIn(id, path);
+  std::lock_guard<std::shared_mutex> lock(FoldersMutex);
+  Folders.emplace(folder, id);
+  return EntryIn(id, path);
+}
+
 TFileId TPlanningFileOps::NewId() {
   // Apart from every file the system numbers.
   return TFileId{~0ull, NextId++};
 }
 
 const TPlanningFileOps::TNode* TPlanningFileOps::NodeOf(const std::string& path, TEntry& entry) {
-  entry = EntryOf(System, path);
+  entry = EntryOf(path);
   return NodeAt(entry);
 }
 
@@ -63,7 +77,7 @@ std::error_code TPlanningFileOps::CheckRemove(const std::string& path, const TNo
 
 std::error_code TPlanningFileOps::ResolveLinks(const std::string& path, std::string& target) {
   if (AnyNodes) {
-    const TEntry entry = EntryOf(System, path);
+    const TEntry entry = EntryOf(path);
     std::lock_guard<std::mutex> lock(Mutex);
     // A name the plan made is a file, never a link.
     if (NodeAt(entry)) {
@@ -77,7 +91,7 @@ std::error_code TPlanningFileOps::ResolveLinks(const std::string& path, std::str
 std::error_code TPlanningFileOps::OpenToRead(const std::string& path, FileHandle& file, TFileInfo& info) {
   std::string real = path;
   if (AnyNodes) {
-    const TEntry entry = EntryOf(System, path);
+    const TEntry entry = EntryOf(path);
     std::lock_guard<std::mutex> lock(Mutex);
     if (const TNode* node = NodeAt(entry)) {
       if (node->Kind == TNode::TKind::Gone || node->Real.empty()) return Missing();
@@ -93,7 +107,7 @@ std::error_code TPlanningFileOps::OpenToRead(const std::string& path, FileHandle
 std::error_code TPlanningFileOps::Claim(const std::string& path, FileHandle& file) {
   std::string real = path;
   if (AnyNodes) {
-    const TEntry entry = EntryOf(System, path);
+    const TEntry entry = EntryOf(path);
     std::lock_guard<std::mutex> lock(Mutex);
     if (const TNode* node = NodeAt(entry)) real = node->Real;
   }
@@ -115,7 +129,7 @@ std::error_code TPlanningFileOps::CreateTemp(const std::string& path, FileHandle
   if (const std::error_code error = System.CheckCreateIn(FolderOf(path))) return error;
   // The system is asked with the lock let go, so that the batch's workers
   // do not wait for one another's calls.
-  const TEntry entry = EntryOf(System, path);
+  const TEntry entry = EntryOf(path);
   std::unique_lock<std::mutex> lock(Mutex);
   const TNode* planned = NodeAt(entry);
   if (!planned) {
@@ -248,7 +262,7 @@ std::error_code TPlanningFileOps::RemoveLeftover(const std::string& path) {
 
 TFileKind TPlanningFileOps::Identify(const std::string& path, TFileId& id) {
   if (AnyNodes) {
-    const TEntry entry = EntryOf(System, path);
+    const TEntry entry = EntryOf(path);
     std::lock_guard<std::mutex> lock(Mutex);
     if (const TNode* node = NodeAt(entry)) {
       if (node->Kind == TNode::TKind::Gone) return TFileKind::Absent;
@@ -324,7 +338,7 @@ std::error_code TPlanningFileOps::CheckCreateIn(const std::string& folder) {
 
 std::error_code TPlanningFileOps::CheckReplace(const std::string& path) {
   if (!AnyNodes) return System.CheckReplace(path);
-  const TEntry entry = EntryOf(System, path);
+  const TEntry entry = EntryOf(path);
   std::optional<TNode> node;
   {
     std::lock_guard<std::mutex> lock(Mutex);
@@ -363,7 +377,7 @@ std::error_code TPlanningFileOps::FlushFolder(const std::string&) {
 
 bool TPlanningFileOps::Replaced(const std::string& path) {
   if (!AnyNodes) return false;
-  const TEntry entry = EntryOf(System, path);
+  const TEntry entry = EntryOf(path);
   std::lock_guard<std::mutex> lock(Mutex);
   const TNode* node = NodeAt(entry);
   return node && node->Kind == TNode::TKind::Made && node->Replacing;

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 
 #include "system/FileOps.h"
@@ -87,6 +88,10 @@ class TPlanningFileOps final : public FileOps {
   std::error_code CheckRemove(const std::string& path, const TNode* node);
   void Set(const TEntry& entry, const TNode& node);
   TFileId NewId();
+  // The entry `path` names, its folder's identity asked of the system once
+  // a run: nothing the plan does moves a folder, and a batch asks of the
+  // same few folders for each of its files.
+  TEntry EntryOf(const std::string& path);
 
   FileOps& System;
   std::mutex Mutex;
@@ -97,4 +102,6 @@ class TPlanningFileOps final : public FileOps {
   std::map<FileHandle, TFileId> Opened;  // the system's files opened through the plan
   std::atomic<FileHandle> NextHandle{kFirstMade};
   std::uint64_t NextId = 0;
+  std::shared_mutex FoldersMutex;  // read far more often than written
+  std::map<std::string, TFileId> Folders;
 };
