@@ -126,7 +126,7 @@ std::error_code TPlanningFileOps::Claim(const std::string& path, FileHandle& fil
 }
 
 std::error_code TPlanningFileOps::CreateTemp(const std::string& path, FileHandle source, FileHandle& file) {
-  if (const std::error_code error = System.CheckCreateIn(FolderOf(path))) return error;
+  if (const std::error_code error = CheckCreateIn(FolderOf(path))) return error;
   // The system is asked with the lock let go, so that the batch's workers
   // do not wait for one another's calls.
   const TEntry entry = EntryOf(path);
@@ -208,16 +208,22 @@ std::error_code TPlanningFileOps::Close(FileHandle file) {
 }
 
 std::error_code TPlanningFileOps::Commit(FileHandle, const std::string& path, const std::string& target) {
-  std::lock_guard<std::mutex> lock(Mutex);
-  TEntry targetEntry;
-  const TNode* there = NodeOf(target, targetEntry);
-  if (!there || there->Kind != TNode::TKind::Made) {
-    if (const std::error_code error = CheckRemove(target, there)) return error;
+  const TEntry targetEntry = EntryOf(target);
+  const TEntry pathEntry = EntryOf(path);
+  // The system is asked with the lock let go, as in CreateTemp: a group's
+  // files are committed while the workers judge the next group's. Only the
+  // committing thread plans a name that is committed.
+  std::optional<TNode> there;
+  {
+    std::lock_guard<std::mutex> lock(Mutex);
+    if (const TNode* node = NodeAt(targetEntry)) there = *node;
   }
+  if (!there || there->Kind != TNode::TKind::Made) {
+    if (const std::error_code error = CheckRemove(target, there ? &*there : nullptr)) return error;
+  }
+  std::lock_guard<std::mutex> lock(Mutex);
   // It reads as what had the name: the plan keeps no bytes.
   TNode made{TNode::TKind::Made, NewId(), there ? there->Real : target, true};
-  TEntry pathEntry;
-  NodeOf(path, pathEntry);
   Set(pathEntry, TNode{});
   Set(targetEntry, made);
   return {};
@@ -285,7 +291,7 @@ std::error_code TPlanningFileOps::Delete(const std::string& path) {
 }
 
 std::error_code TPlanningFileOps::Link(const std::string& existing, const std::string& name) {
-  if (const std::error_code error = System.CheckCreateIn(FolderOf(name))) return error;
+  if (const std::error_code error = CheckCreateIn(FolderOf(name))) return error;
   std::lock_guard<std::mutex> lock(Mutex);
   TNode there;
   if (Lookup(name, there)) return Exists();
@@ -333,7 +339,17 @@ std::error_code TPlanningFileOps::Replace(const std::string& from, const std::st
 }
 
 std::error_code TPlanningFileOps::CheckCreateIn(const std::string& folder) {
-  return System.CheckCreateIn(folder);
+  // Whether a folder can take a new file is asked once a run: the plan
+  // makes nothing that changes it.
+  {
+    std::shared_lock<std::shared_mutex> lock(FoldersMutex);
+    const auto known = Creatable.find(folder);
+    if (known != Creatable.end()) return known->second;
+  }
+  const std::error_code error = System.CheckCreateIn(folder);
+  std::lock_guard<std::shared_mutex> lock(FoldersMutex);
+  Creatable.emplace(folder, error);
+  return error;
 }
 
 std::error_code TPlanningFileOps::CheckReplace(const std::string& path) {
@@ -348,7 +364,7 @@ std::error_code TPlanningFileOps::CheckReplace(const std::string& path) {
 }
 
 std::error_code TPlanningFileOps::WriteNewFile(const std::string& path, const void*, std::size_t) {
-  if (const std::error_code error = System.CheckCreateIn(FolderOf(path))) return error;
+  if (const std::error_code error = CheckCreateIn(FolderOf(path))) return error;
   std::lock_guard<std::mutex> lock(Mutex);
   TNode there;
   if (Lookup(path, there)) return Exists();

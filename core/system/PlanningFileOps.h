@@ -104,4 +104,5 @@ class TPlanningFileOps final : public FileOps {
   std::uint64_t NextId = 0;
   std::shared_mutex FoldersMutex;  // read far more often than written
   std::map<std::string, TFileId> Folders;
+  std::map<std::string, std::error_code> Creatable;  // CheckCreateIn's answers
 };
