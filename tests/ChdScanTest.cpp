@@ -338,7 +338,9 @@ TEST(ChdScanDamage, AHunkOfAudioAloneIsNeverDecoded) {
 }
 
 // A raw image of 1,500 Form 1 sectors, an image in its first chunk and one
-// far past it, as a CHD: read ahead or not, its PPF is the raw image's; a
+// far past it, as a CHD (whose hunks its own reading decodes on two threads,
+// never read ahead): the raw image read ahead or not, the CHD's PPF is the
+// raw image's; a
 // hunk damaged past the first chunk the reading takes is met once the
 // patch is under way, and none is made.
 TEST(ChdScanDamage, AHunkPastTheFirstChangeRefusesThePatchUnderWay) {

@@ -64,14 +64,9 @@ TContainer::TContainer(FileOps& ops, const TJobFile& job) : TBatchFile(job.Path)
   };
 }
 
-TContainerJob::TContainerJob(const TScanRequest& request, const std::vector<TJobFile>& files,
-                             const ReportSink& report, FileOps& ops, bool makeBackup)
-    : Request(request),
-      Options(request.Options),
-      Files(files),
-      Report(report),
-      Ops(ops),
-      Replace(ops, makeBackup) {}
+TContainerJob::TContainerJob(const TScanRequest& request, const std::vector<TJobFile>& files, const ReportSink& report,
+                             FileOps& ops, bool makeBackup)
+    : Request(request), Options(request.Options), Files(files), Report(report), Ops(ops), Replace(ops, makeBackup) {}
 
 bool TContainerJob::MayTakeThreads() const {
   const std::uint64_t limit = AddressSpaceLimit();
@@ -94,7 +89,9 @@ bool TContainerJob::JudgeContainer(TContainer& file, const std::function<void(TC
       file.Chd ? file.Chd->Source(file.ChdPart) : ContainerSource(file.File.Source, size), size,
       !file.Chd && NamedCooked(file.File.Target), file.Job.Sheet, Options);
   TContainerReader& reader = *file.Reader;
-  reader.ReadAhead = ReadsAhead(size);
+  // A CHD's hunks are decoded on two threads by the CHD's reading itself; a
+  // reading ahead on a third would only wait for them.
+  reader.ReadAhead = ReadsAhead(size) && !file.Chd;
   reader.Limits = Request.Limits;
   try {
     reader.Start();
