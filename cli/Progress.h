@@ -12,7 +12,7 @@ struct TConsole {
   bool OutIsTerminal = false;
   // Both go to the one terminal: a line on each would show a notice twice.
   bool OneTerminal = false;
-  std::size_t Width = 80;  // columns of that terminal
+  std::size_t Width = 80;                         // columns of that terminal
   std::chrono::milliseconds ProgressDelay{1000};  // how long a batch runs before it shows progress
 };
 

@@ -57,8 +57,8 @@ std::string Contained(const TFileReport& report, const TLineStyle& style) {
       if (style.Patch) {
         return (style.DryRun ? "would write patch " : "patch ") + container.Patch +
                (container.DiscAddressed ? " (by disc sector)" : "") +
-               (container.BlockCheckLeftOut ? " (no block check: the patch changes its bytes)" : "") + ": " +
-               images + ", " + std::to_string(container.Rewritten) + " of them changed";
+               (container.BlockCheckLeftOut ? " (no block check: the patch changes its bytes)" : "") + ": " + images +
+               ", " + std::to_string(container.Rewritten) + " of them changed";
       }
       return (style.DryRun ? "would be rewritten: " : "rewritten: ") + images + ", " +
              std::to_string(container.Rewritten) + " of them changed";

@@ -26,7 +26,6 @@ void ReadProgressDelay(TConsole& console) {
 
 #include <sstream>
 
-
 // The C run time's own reading of the command line.
 extern "C" int __wgetmainargs(int* count, wchar_t*** args, wchar_t*** environment, int expandWildcards,
                               void* startInfo);
@@ -65,8 +64,7 @@ bool Emit(DWORD which, const std::string& text) {
     return WriteConsoleW(handle, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr) &&
            written == wide.size();
   }
-  return WriteFile(handle, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
-         written == text.size();
+  return WriteFile(handle, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) && written == text.size();
 }
 
 // Hands each flushed piece of text to Emit, so notices appear as they come.

@@ -19,7 +19,6 @@ namespace fs = std::filesystem;
 using Json = nlohmann::json;
 using Files = std::map<std::string, Bytes>;
 
-
 // A raw image's 2,352-byte sectors, each with 96 bytes of subchannel after it.
 Bytes WithSubchannel(const Bytes& raw) {
   Bytes records;
@@ -179,8 +178,8 @@ TEST(CliDiscPatch, EachSheetsTurnReadsItsFileByItsOwnTracks) {
   EXPECT_EQ(ReadBytes(folder.Path("game.bin")), disc) << "audio is never written";
 
   std::string fiveLines;
-  for (int i = 0; i < 5; ++i) fiveLines += "FILE \"game.bin\" BINARY\n TRACK 0" + std::to_string(i + 1) +
-                                           " MODE2/2352\n  INDEX 01 00:00:00\n";
+  for (int i = 0; i < 5; ++i)
+    fiveLines += "FILE \"game.bin\" BINARY\n TRACK 0" + std::to_string(i + 1) + " MODE2/2352\n  INDEX 01 00:00:00\n";
   WriteBytes(folder.Path("five.cue"), Text(fiveLines));
   const CliRun five = RunCli({"--scan", "--patch", "ppf", "--json", folder.Path("five.cue")});
   std::size_t containers = 0;

@@ -16,7 +16,6 @@ namespace {
 
 using K = TSectorKind;
 
-
 const Bytes kA = MakeImage(4, 1, 4, 16, 301);
 const Bytes kB = MakeImage(8, 1, 8, 8, 302);
 const Bytes kC = MakeImage(4, 1, 4, 16, 303);
@@ -48,7 +47,11 @@ TEST(DiscLineUp, ADamagedAddressLosesItsSectorAlone) {
     unsigned Address;
     std::vector<bool> Rewritten;  // A, B, C, D
   } cases[] = {
-      {"sector 0 at 00:02:01 (Form 1: its codes leave the header out)", K::Mode2Form1, 0, 151, {false, true, true, true}},
+      {"sector 0 at 00:02:01 (Form 1: its codes leave the header out)",
+       K::Mode2Form1,
+       0,
+       151,
+       {false, true, true, true}},
       {"sector 0 at 00:00:00", K::Mode2Form1, 0, 0, {false, true, true, true}},
       {"sector 0 at 00:02:01, Mode 1 (its codes now fail)", K::Mode1, 0, 151, {false, true, true, true}},
       {"sector 3 at 00:02:00", K::Mode2Form1, 3, 150, {true, true, false, true}},
@@ -65,9 +68,10 @@ TEST(DiscLineUp, ADamagedAddressLosesItsSectorAlone) {
     SetAddress(expected, c.Sector, c.Address);
     if (c.Kind == K::Mode1) {
       // Its codes as they were: they covered the header's former address.
-      std::copy(before.begin() + static_cast<std::ptrdiff_t>(c.Sector * kRawSectorSize + SectorCodesOffset(K::Mode1)),
-                before.begin() + static_cast<std::ptrdiff_t>((c.Sector + 1) * kRawSectorSize),
-                expected.begin() + static_cast<std::ptrdiff_t>(c.Sector * kRawSectorSize + SectorCodesOffset(K::Mode1)));
+      std::copy(
+          before.begin() + static_cast<std::ptrdiff_t>(c.Sector * kRawSectorSize + SectorCodesOffset(K::Mode1)),
+          before.begin() + static_cast<std::ptrdiff_t>((c.Sector + 1) * kRawSectorSize),
+          expected.begin() + static_cast<std::ptrdiff_t>(c.Sector * kRawSectorSize + SectorCodesOffset(K::Mode1)));
     }
     TempFolder folder;
     const std::string path = folder.Path("GAME.BIN");
@@ -116,8 +120,9 @@ TEST(DiscLineUp, DataAfterLongAudioIsRead) {
   // The data's addresses follow the audio's sectors on the disc.
   const Bytes before = Joined({audio, MakeRawImage(kinds, data, 150 + kAudio)});
   const Bytes expected =
-      Joined({audio, MakeRawImage(kinds, Joined({Filler(700, 5), RewrittenImage(kA), Filler(2048 * 3 - 700 - kA.size() + 40, 6),
-                                                 RewrittenImage(kB)}),
+      Joined({audio, MakeRawImage(kinds,
+                                  Joined({Filler(700, 5), RewrittenImage(kA),
+                                          Filler(2048 * 3 - 700 - kA.size() + 40, 6), RewrittenImage(kB)}),
                                   150 + kAudio)});
   for (const bool sheet : {true, false}) {
     SCOPED_TRACE(sheet ? "through its sheet" : "the bare image");
@@ -137,7 +142,7 @@ TEST(DiscLineUp, DataAfterLongAudioIsRead) {
     EXPECT_FALSE(first.Result.Error);
     EXPECT_EQ(first.Notices, std::vector<Notice>{});
     EXPECT_EQ(OffsetsOf(first), (std::vector<std::uint64_t>{kAudio * kRawSectorSize + 24 + 700,
-                                                           (kAudio + 3) * kRawSectorSize + 24 + 40}));
+                                                            (kAudio + 3) * kRawSectorSize + 24 + 40}));
     const Bytes after = *ReadBytes(path);
     EXPECT_TRUE(after == expected) << "the data's palettes and their sectors' codes, no audio byte";
     ExpectSectorsSound(before, after, TSectorLayout{}, kAudio + kinds.size());
@@ -153,9 +158,9 @@ TEST(DiscLineUp, DataAfterLongAudioIsRead) {
   const ScanRun refused = Scan({path});
   EXPECT_EQ(refused.ContainerNotices,
             std::vector<TNotice>{Refused(TContainerFault::AfterPlain, kAudio * kRawSectorSize)});
-  EXPECT_EQ(refused.Notices, (std::vector<Notice>{{path, "it holds raw CD sectors from byte " +
-                                                             std::to_string(kAudio * kRawSectorSize) +
-                                                             " on, after bytes read as plain: scan it through its cue sheet"}}));
+  EXPECT_EQ(refused.Notices,
+            (std::vector<Notice>{{path, "it holds raw CD sectors from byte " + std::to_string(kAudio * kRawSectorSize) +
+                                            " on, after bytes read as plain: scan it through its cue sheet"}}));
   EXPECT_TRUE(ReadBytes(path) == heard);
 }
 
@@ -194,9 +199,9 @@ TEST(IsoFiles, EachFileIsTheStreamOfItsExtentsAndBoundsItsImages) {
         const Bytes big2 = Joined({Bytes(t.begin() + 30, t.end()), Filler(0x1F4 - (t.size() - 30), 14), u,
                                    Filler(4096 - 0x1F4 - u.size(), 15)});
         return MakeIso({{"A.BIN", 20, aData(p, r, s)},
-                             {"B.BIN", 22, Joined({Filler(200, 16), q, Filler(1000, 17)})},
-                             {"BIG.BIN", 40, big1, true},
-                             {"BIG.BIN", shape.Second, big2}},
+                        {"B.BIN", 22, Joined({Filler(200, 16), q, Filler(1000, 17)})},
+                        {"BIG.BIN", 40, big1, true},
+                        {"BIG.BIN", shape.Second, big2}},
                        shape.Second + 3);
       };
       // B's bytes are A's too: A's data is written first, B's over it. T

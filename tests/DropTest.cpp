@@ -188,7 +188,8 @@ TEST(Drop, TellApartLengthensOnlyTheNamesThatAreAlike) {
 // taken for a disc image, whatever its name.
 TEST(Drop, DiscImagesAreAskedOnceAndGetTheirPatches) {
   const Bytes image = MakeImage(4, 1, 4, 8, 41);
-  const Bytes disc = MakeRawImage(std::vector<TSectorKind>(3, TSectorKind::Mode2Form1), Joined({Filler(300, 1), image}));
+  const Bytes disc =
+      MakeRawImage(std::vector<TSectorKind>(3, TSectorKind::Mode2Form1), Joined({Filler(300, 1), image}));
   const Bytes tim = MakeTim(SamplePalette(16), 8);
   const std::string sheet = "FILE \"GAME.BIN\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
   for (const bool write : {true, false}) {
@@ -200,8 +201,8 @@ TEST(Drop, DiscImagesAreAskedOnceAndGetTheirPatches) {
     WriteBytes(folder.Path("FACE.BIN"), tim);  // a TIM file, for all its name
     LockedFolders ops;
 
-    const Taken taken = RunDrop(
-        {folder.Path("GAME.CUE"), folder.Path("FACE.BIN"), folder.Path("OTHER.BIN")}, ops, 0, write);
+    const Taken taken =
+        RunDrop({folder.Path("GAME.CUE"), folder.Path("FACE.BIN"), folder.Path("OTHER.BIN")}, ops, 0, write);
 
     ASSERT_EQ(taken.Asked.size(), 1u) << "one question for the drop";
     const std::vector<TDropQuestion::TDisc>& discs = taken.Asked[0].Discs;
@@ -233,7 +234,8 @@ TEST(Drop, DiscImagesAreAskedOnceAndGetTheirPatches) {
 // one, whole 2,048-byte sectors named .iso without a volume are not.
 TEST(Drop, ADiscImageIsToldByWhatItHoldsNotByItsName) {
   TempFolder folder;
-  WriteBytes(folder.Path("VOLUME.DAT"), MakeIso({{"A.BIN", 20, Joined({Filler(100, 2), MakeImage(4, 1, 4, 8, 42)})}}, 24));
+  WriteBytes(folder.Path("VOLUME.DAT"),
+             MakeIso({{"A.BIN", 20, Joined({Filler(100, 2), MakeImage(4, 1, 4, 8, 42)})}}, 24));
   WriteBytes(folder.Path("NOTES.ISO"), Bytes(4 * 2048, 0));
   LockedFolders ops;
 

@@ -47,7 +47,8 @@ struct Scenario {
 TEST(PlanningFileOps, ADryRunOnlyLooksAndEndsAsTheRealRun) {
   const Bytes tim = MakeTim(SamplePalette(16), 64);
   const Bytes image = MakeImage(8, 1, 8, 8, 51);
-  const Bytes disc = MakeRawImage(std::vector<TSectorKind>(4, TSectorKind::Mode2Form1), Joined({Filler(700, 2), image}));
+  const Bytes disc =
+      MakeRawImage(std::vector<TSectorKind>(4, TSectorKind::Mode2Form1), Joined({Filler(700, 2), image}));
   const Scenario scenarios[] = {
       {"a rewrite, a file named twice, a file that is no TIM",
        [&](const TempFolder& f, TRequest& r) {
@@ -114,9 +115,9 @@ TEST(PlanningFileOps, ADryRunOnlyLooksAndEndsAsTheRealRun) {
          r.Names = {f.Path("GAME.BIN")};
        }},
   };
-  const Op changes[] = {Op::CreateTemp, Op::Write,  Op::WriteAt,      Op::CopyRest,   Op::Commit,
-                        Op::CommitNew,  Op::Discard, Op::RemoveLeftover, Op::Delete,  Op::Link,
-                        Op::Rename,     Op::Replace, Op::Flush,        Op::FlushFileSystem, Op::StartFlush,
+  const Op changes[] = {Op::CreateTemp,  Op::Write,        Op::WriteAt,        Op::CopyRest,        Op::Commit,
+                        Op::CommitNew,   Op::Discard,      Op::RemoveLeftover, Op::Delete,          Op::Link,
+                        Op::Rename,      Op::Replace,      Op::Flush,          Op::FlushFileSystem, Op::StartFlush,
                         Op::FlushFolder, Op::WriteNewFile, Op::MakeFolders};
   for (const Scenario& scenario : scenarios) {
     SCOPED_TRACE(scenario.Name);
@@ -131,13 +132,11 @@ TEST(PlanningFileOps, ADryRunOnlyLooksAndEndsAsTheRealRun) {
 
     FaultyFileOps watched;
     std::vector<TFileReport> dryReports;
-    const TRequestEnd dryEnd = RunForTest(dryRequest, {}, watched, {}, [&](const TFileReport& r) {
-      dryReports.push_back(r);
-    });
+    const TRequestEnd dryEnd =
+        RunForTest(dryRequest, {}, watched, {}, [&](const TFileReport& r) { dryReports.push_back(r); });
     std::vector<TFileReport> realReports;
-    const TRequestEnd realEnd = RunForTest(realRequest, {}, SystemFileOps(), {}, [&](const TFileReport& r) {
-      realReports.push_back(r);
-    });
+    const TRequestEnd realEnd =
+        RunForTest(realRequest, {}, SystemFileOps(), {}, [&](const TFileReport& r) { realReports.push_back(r); });
 
     for (const Op op : changes) {
       EXPECT_EQ(std::count(watched.Calls.begin(), watched.Calls.end(), op), 0) << "a dry run called " << NameOf(op);

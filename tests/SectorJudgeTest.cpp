@@ -21,7 +21,10 @@ TEST(SectorJudge, HoldsVcdimagersSectors) {
     judge::TKind Kind;
     std::vector<std::size_t> Covered;  // bytes the codes cover, and bytes of the codes
   } cases[] = {
-      {"Mode 2 Form 1", kVcdimagerSector_form1, judge::TKind::Mode2Form1, {16, 23, 24, 1000, 2071, 2072, 2076, 2247, 2248, 2351}},
+      {"Mode 2 Form 1",
+       kVcdimagerSector_form1,
+       judge::TKind::Mode2Form1,
+       {16, 23, 24, 1000, 2071, 2072, 2076, 2247, 2248, 2351}},
       {"Mode 2 Form 2", kVcdimagerSector_form2, judge::TKind::Mode2Form2, {16, 23, 24, 1000, 2347, 2348, 2351}},
   };
   for (const auto& c : cases) {

@@ -110,7 +110,8 @@ TEST(SectorRule, SectorsAmongPlainDataRefuseTheFile) {
   } cases[] = {
       {"a lone sector whose codes do not hold, an image in it", Joined({Filler(5000, 5), kY, Filler(3000, 6)}),
        Joined({lone, Filler(4000, 7)})},
-      {"the same past the first MiB", Joined({Filler(1500000, 5), kY, Filler(3000, 6)}), Joined({lone, Filler(4000, 7)})},
+      {"the same past the first MiB", Joined({Filler(1500000, 5), kY, Filler(3000, 6)}),
+       Joined({lone, Filler(4000, 7)})},
       {"three Mode 1 sectors, none sound, no two a stride apart", Joined({Filler(7000, 8), kY}),
        Joined({sector(K::Mode1, kX, false), Filler(100, 9), sector(K::Mode1, kZ, false), Filler(3, 10),
                sector(K::Mode1, Filler(50, 11), false)})},
@@ -221,8 +222,9 @@ TEST(SectorRule, AnImageInRawSectorsInsideADiscIsLeftAndTheRestRewritten) {
     EXPECT_FALSE(first.Result.Error);
     // X lies in INNER.BIN's first sector's user data, 500 bytes in.
     const std::uint64_t xAt = 24 + 500;
-    EXPECT_EQ(first.Notices,
-              (std::vector<Notice>{{path, "INNER.BIN @ " + Hex(xAt) + ": in raw CD sectors held as data: left as it was"}}));
+    EXPECT_EQ(
+        first.Notices,
+        (std::vector<Notice>{{path, "INNER.BIN @ " + Hex(xAt) + ": in raw CD sectors held as data: left as it was"}}));
     std::vector<std::pair<std::uint32_t, std::pair<std::string, std::uint64_t>>> files = {
         {c.Inner, {"INNER.BIN", xAt}}, {c.Inner + 4, {"TAIL.BIN", 0}}, {c.Arch, {"ARCH.BIN", 300}}};
     std::sort(files.begin(), files.end());
@@ -257,12 +259,12 @@ TEST(SectorRule, ARecordsEveryByteIsTheSectors) {
   const struct {
     const char* Name;
     bool Raw;
-    Bytes Data;            // ARCH.BIN's
-    std::uint64_t Image;   // where the image lies in it
+    Bytes Data;           // ARCH.BIN's
+    std::uint64_t Image;  // where the image lies in it
     bool Left;
   } cases[] = {
-      {"a palette that begins where the record ends", false, Joined({Filler(100, 31), head, Filler(2352 - 16 - 20, 32), kY}),
-       100 + 2352 - 20, false},
+      {"a palette that begins where the record ends", false,
+       Joined({Filler(100, 31), head, Filler(2352 - 16 - 20, 32), kY}), 100 + 2352 - 20, false},
       {"a palette that begins a byte before", false, Joined({Filler(100, 31), head, Filler(2352 - 16 - 21, 32), kY}),
        100 + 2352 - 21, true},
       {"the same in a raw disc", true, Joined({Filler(100, 31), head, Filler(2352 - 16 - 21, 32), kY}), 100 + 2352 - 21,
@@ -290,7 +292,8 @@ TEST(SectorRule, ARecordsEveryByteIsTheSectors) {
 
     EXPECT_FALSE(run.Result.Error);
     std::vector<Notice> notices;
-    if (c.Left) notices.push_back({path, "ARCH.BIN @ " + Hex(c.Image) + ": in raw CD sectors held as data: left as it was"});
+    if (c.Left)
+      notices.push_back({path, "ARCH.BIN @ " + Hex(c.Image) + ": in raw CD sectors held as data: left as it was"});
     EXPECT_EQ(run.Notices, notices);
     EXPECT_EQ(run.Images.size(), 1u);
     EXPECT_TRUE(ReadBytes(path) == expected);

@@ -328,8 +328,7 @@ Bytes WholeSector(const Bytes& file, const TSectorLayout& layout, std::uint64_t 
   return sector;
 }
 
-void ExpectSectorsSound(const Bytes& before, const Bytes& after, const TSectorLayout& layout,
-                        std::uint64_t records) {
+void ExpectSectorsSound(const Bytes& before, const Bytes& after, const TSectorLayout& layout, std::uint64_t records) {
   ASSERT_EQ(after.size(), before.size());
   std::vector<bool> inRecord(after.size(), false);
   for (std::uint64_t index = 0; index < records; ++index) {
@@ -370,11 +369,11 @@ const char* NameOf(Fault fault) {
 }
 
 const char* NameOf(Op op) {
-  static const char* kNames[] = {"ResolveLinks",  "OpenToRead",   "Claim",        "CreateTemp", "Read",
-                                 "Write",         "CopyRest",     "Seek",         "Flush",      "FlushFileSystem",
-                                 "StartFlush",    "Close",        "Commit",       "Discard",    "RemoveLeftover",
-                                 "Identify",      "Delete",       "Link",         "Rename",     "Replace",
-                                 "FlushFolder",   "ListFolder",   "ReadAt",       "WriteAt",    "CommitNew",
+  static const char* kNames[] = {"ResolveLinks",  "OpenToRead",   "Claim",        "CreateTemp",  "Read",
+                                 "Write",         "CopyRest",     "Seek",         "Flush",       "FlushFileSystem",
+                                 "StartFlush",    "Close",        "Commit",       "Discard",     "RemoveLeftover",
+                                 "Identify",      "Delete",       "Link",         "Rename",      "Replace",
+                                 "FlushFolder",   "ListFolder",   "ReadAt",       "WriteAt",     "CommitNew",
                                  "CheckCreateIn", "CheckReplace", "WriteNewFile", "MakeFolders", "Skip"};
   return kNames[static_cast<int>(op)];
 }
@@ -548,8 +547,8 @@ void RewriteTimFile(const std::string& path, const TRewriteOptions& options, con
   if (end.Error) throw *end.Error;
 }
 
-TRequestEnd RestoreBackups(const std::vector<std::string>& paths, bool dryRun, const NoticeSink& notices,
-                           FileOps& ops, const std::function<bool()>& stopRequested, const ReportSink& report) {
+TRequestEnd RestoreBackups(const std::vector<std::string>& paths, bool dryRun, const NoticeSink& notices, FileOps& ops,
+                           const std::function<bool()>& stopRequested, const ReportSink& report) {
   TRequest request;
   request.Names = paths;
   request.Restore = true;
@@ -576,8 +575,8 @@ ScanRun Scan(const std::vector<std::string>& paths, TRewriteOptions options, boo
     if (file.Image) {
       std::optional<std::uint64_t> changed;
       if (file.Counts) changed = file.Counts->Changed;
-      run.Images.push_back({file.Image->ContainerOffset, file.Outcome, file.Notice.Text(), file.Image->Sector,
-                            changed, file.Image->File, file.Image->File.empty() ? 0 : file.Image->Offset});
+      run.Images.push_back({file.Image->ContainerOffset, file.Outcome, file.Notice.Text(), file.Image->Sector, changed,
+                            file.Image->File, file.Image->File.empty() ? 0 : file.Image->Offset});
     } else if (file.Container) {
       run.Containers.push_back(file.Outcome);
       run.ContainerPaths.push_back(file.Path);

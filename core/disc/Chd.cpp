@@ -409,14 +409,16 @@ bool ReadTracks(TChd& chd, const THeader& header, TChdRefusal& refusal, const TL
     if (text.size() > 99) return Refuse(refusal, TChdProblem::Metadata, "more than 99 tracks");
     for (const std::string& line : text) {
       TChdTrack track;
-      if (!ParseTrackText(line, track, problem, limits.ChdFrames)) return Refuse(refusal, TChdProblem::Metadata, problem);
+      if (!ParseTrackText(line, track, problem, limits.ChdFrames))
+        return Refuse(refusal, TChdProblem::Metadata, problem);
       if (track.Number != chd.Tracks.size() + 1) {
         return Refuse(refusal, TChdProblem::Metadata, "track " + std::to_string(track.Number) + " out of order");
       }
       chd.Tracks.push_back(track);
     }
   } else if (hasBinary) {
-    if (!ParseTrackBinary(binary, chd.Tracks, problem, limits.ChdFrames)) return Refuse(refusal, TChdProblem::Metadata, problem);
+    if (!ParseTrackBinary(binary, chd.Tracks, problem, limits.ChdFrames))
+      return Refuse(refusal, TChdProblem::Metadata, problem);
   } else {
     return Refuse(refusal, TChdProblem::NotCd, "no CD track metadata");
   }

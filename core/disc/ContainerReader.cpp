@@ -498,14 +498,14 @@ bool TContainerReader::Take(TRun& run, const TTimImage& image) {
     // another there as they do in the run.
     std::int64_t at = std::int64_t(found.FileOffset);
     if (run.Raw) {
-      const std::int64_t lba = run.Base + std::int64_t(run.FirstSector + image.Start / kSectorDataSize) -
-                               std::int64_t(kPregapFrames);
+      const std::int64_t lba =
+          run.Base + std::int64_t(run.FirstSector + image.Start / kSectorDataSize) - std::int64_t(kPregapFrames);
       at = lba * std::int64_t(kSectorDataSize) + std::int64_t(image.Start % kSectorDataSize);
     }
     const auto after = std::upper_bound(SegmentBegins.begin(), SegmentBegins.end(), at,
                                         [](std::int64_t a, std::uint64_t begin) { return a < std::int64_t(begin); });
-    const std::size_t piece = at < 0 || after == SegmentBegins.begin() ? kNone
-                                                                        : SegmentPieces[after - SegmentBegins.begin() - 1];
+    const std::size_t piece =
+        at < 0 || after == SegmentBegins.begin() ? kNone : SegmentPieces[after - SegmentBegins.begin() - 1];
     if (piece != kNone) {
       // A file cannot hold an image that runs past its end (or past the
       // extents of it that follow one another).
@@ -766,7 +766,8 @@ bool TContainerReader::ReadRawChunk() {
     for (std::size_t k = 0; k < count; ++k) {
       if (Records[k].HasAddress || (Sheet && !InDataTrack(Sheet->DataTracks, At + k))) continue;
       const std::size_t from = k * layout.Stride + 1;
-      if (OutOfLine(chunk + from, std::min(got - from, layout.Stride + kSectorHeadSize - 2), layout.RecordAt(At) + from)) {
+      if (OutOfLine(chunk + from, std::min(got - from, layout.Stride + kSectorHeadSize - 2),
+                    layout.RecordAt(At) + from)) {
         return false;
       }
     }

@@ -336,7 +336,7 @@ class TParser {
 
   std::vector<TFile> Files;
   std::vector<std::pair<std::size_t, std::size_t>> Order;  // each track, by its file and its place there
-  std::size_t TrackFile = 0;  // the file the track last begun is in
+  std::size_t TrackFile = 0;                               // the file the track last begun is in
   unsigned LastTrack = 0;
   TSheetProblem Problem;
 };

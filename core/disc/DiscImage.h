@@ -93,8 +93,8 @@ enum class TContainerFormat {
 
 struct TContainerKind {
   TContainerFormat Format = TContainerFormat::Plain;
-  TSectorLayout Layout;     // for RawDisc
-  std::string Compression;  // for Compressed: "CHD", "ECM" or "PBP"
+  TSectorLayout Layout;       // for RawDisc
+  std::string Compression;    // for Compressed: "CHD", "ECM" or "PBP"
   TContainerProblem Problem;  // for Refused: why
 };
 

@@ -84,8 +84,8 @@ struct TContainer : TBatchFile {
 
 class TContainerJob : public TBatchJob {
  protected:
-  TContainerJob(const TScanRequest& request, const std::vector<TJobFile>& files, const ReportSink& report,
-                FileOps& ops, bool makeBackup);
+  TContainerJob(const TScanRequest& request, const std::vector<TJobFile>& files, const ReportSink& report, FileOps& ops,
+                bool makeBackup);
 
   // Reads the container up to its first image to change, or through where
   // there is none. False, with the container let go, where nothing is to be

@@ -21,11 +21,7 @@ struct TRestoreFile : TBatchFile {
 class TRestoreJob : public TBatchJob {
  public:
   TRestoreJob(const std::vector<TJobFile>& files, const ReportSink& report, FileOps& ops, TRuleFor ruleFor)
-      : Files(files),
-        Report(report),
-        Ops(ops),
-        RuleFor(std::move(ruleFor)),
-        Replace(ops, /*makeBackup=*/false) {}
+      : Files(files), Report(report), Ops(ops), RuleFor(std::move(ruleFor)), Replace(ops, /*makeBackup=*/false) {}
 
   std::unique_ptr<TBatchFile> NewFile(std::size_t index) override {
     auto file = std::make_unique<TRestoreFile>(Ops, Files[index].Path);

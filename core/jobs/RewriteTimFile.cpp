@@ -18,7 +18,7 @@ struct TTimFile : TBatchFile {
 
   TReplaceFile File;
   TNoticeKind Refusal = TNoticeKind::None;  // a notice in place of a rewrite
-  bool Judged = false;       // its palette was read and counted
+  bool Judged = false;                      // its palette was read and counted
   std::uint64_t PaletteLength = 0;
   // The header and the palette's first piece, rewritten; the new copy's start.
   std::vector<std::uint8_t> Start;
@@ -66,7 +66,8 @@ class TRewriteJob : public TBatchJob {
     }
     // A file that ends inside its palette claims more palette than it has.
     const std::uint64_t size = file.File.Info.Size;
-    if (file.Refusal == TNoticeKind::None && file.PaletteLength > size - std::min<std::uint64_t>(size, kTimHeaderSize)) {
+    if (file.Refusal == TNoticeKind::None &&
+        file.PaletteLength > size - std::min<std::uint64_t>(size, kTimHeaderSize)) {
       file.Refusal = TNoticeKind::ClutTooLong;
     }
     if (file.Refusal != TNoticeKind::None) {

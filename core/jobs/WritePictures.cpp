@@ -129,8 +129,7 @@ std::string PreviewSuffix(const TImageReport& image) {
   return suffix + "@" + HexOffset(image.Offset);
 }
 
-std::string PickPreviewName(const std::string& path, std::unordered_set<std::string>& used,
-                            const std::string& suffix) {
+std::string PickPreviewName(const std::string& path, std::unordered_set<std::string>& used, const std::string& suffix) {
   std::string name = FileNameOf(path);
   name = name.substr(0, name.rfind('.')) + suffix;
   if (IsWindowsDeviceName(name)) name.insert(0, "_");

@@ -106,8 +106,7 @@ TPreviewFailure DecodeIndexed(const std::uint8_t* data, std::uint64_t rowBytes, 
 }
 
 TPreviewFailure Decode(const std::uint8_t* bytes, std::size_t size, const TPaletteOptions* options,
-                       std::uint64_t maxPixels,
-                       TPreviewImage& image) {
+                       std::uint64_t maxPixels, TPreviewImage& image) {
   if (size < 8 || le::Read16(bytes) != tim::kIdentifier) return TPreviewFailure::NotTim;
   const std::uint32_t flags = le::Read32(bytes + 4);
   const std::uint32_t mode = flags & tim::kModeMask;

@@ -127,8 +127,8 @@ void ExpandCueSheets(TFileList& list, FileOps& ops, std::uint64_t sheetBytes, bo
     for (std::size_t k = 0; k < files.size(); ++k) {
       governed.insert(found[k].second);
       if (files[k].Format == TCueFile::TFormat::Audio) continue;
-      const auto same = std::find_if(taken.begin(), taken.end(),
-                                     [&](const auto& file) { return file.first == found[k].second; });
+      const auto same =
+          std::find_if(taken.begin(), taken.end(), [&](const auto& file) { return file.first == found[k].second; });
       if (same != taken.end()) {
         TCueFile& first = *same->second;
         first.DataTracks.insert(first.DataTracks.end(), files[k].DataTracks.begin(), files[k].DataTracks.end());

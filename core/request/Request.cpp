@@ -61,8 +61,8 @@ class TRequestRun {
     scan.Limits = Request.Limits;
     const ReportSink report = [this](const TFileReport& file) { Tell(file); };
     const std::unique_ptr<TBatchJob> job = MakeJob(Request, scan, Files, report, Ops);
-    TBatchResult result =
-        RunBatch(Files.size(), *job, Ops, [this] { return Sink.StopRequested(); }, Request.Limits);
+    TBatchResult result = RunBatch(
+        Files.size(), *job, Ops, [this] { return Sink.StopRequested(); }, Request.Limits);
     End.FilesDone = result.FilesDone;
     End.Stopped = result.Stopped;
     if (result.Error) {

@@ -261,8 +261,8 @@ std::vector<Sector> SectorsOf(const Bytes& container, bool headerless, std::size
 
 // The sector holding byte `at`, or none.
 const Sector* SectorAt(const std::vector<Sector>& sectors, std::uint64_t at) {
-  const auto after = std::upper_bound(sectors.begin(), sectors.end(), at,
-                                      [](std::uint64_t a, const Sector& s) { return a < s.At; });
+  const auto after =
+      std::upper_bound(sectors.begin(), sectors.end(), at, [](std::uint64_t a, const Sector& s) { return a < s.At; });
   if (after == sectors.begin()) return nullptr;
   const Sector& s = *std::prev(after);
   return at < s.End() ? &s : nullptr;
@@ -302,7 +302,8 @@ void SectorLikeBytes(const Bytes& container, const std::vector<Sector>& sectors,
       const Sector& a = sectors[last];
       const Sector& b = sectors[last + 1];
       const std::uint64_t stride = b.At - a.At;
-      const bool follows = a.Missing ? stride == 2336 : (stride == 2352 || stride == 2448) && b.Address == a.Address + 1;
+      const bool follows =
+          a.Missing ? stride == 2336 : (stride == 2352 || stride == 2448) && b.Address == a.Address + 1;
       if (!follows || !b.Sound || b.Kind != a.Kind) break;
       ++last;
     }
@@ -350,8 +351,8 @@ std::vector<bool> MayChange(const Bytes& container, const std::vector<Seen>& ima
           Fail("a palette reported outside a data sector's user data");
         }
         const std::uint64_t codes = in->At + CodesAt(in->Kind) - in->Missing;
-        std::fill(may.begin() + static_cast<std::ptrdiff_t>(codes), may.begin() + static_cast<std::ptrdiff_t>(in->End()),
-                  true);
+        std::fill(may.begin() + static_cast<std::ptrdiff_t>(codes),
+                  may.begin() + static_cast<std::ptrdiff_t>(in->End()), true);
       }
     }
   }
@@ -425,8 +426,8 @@ Bytes Dumped(const Bytes& raw, const Bytes& plain, int shape, std::uint8_t param
       break;
     case kInnerRaw: {
       const std::uint32_t inner = 520 + param % 64;
-      const Bytes volume = MakeIso({{"ARCH.BIN", 20, plain}, {"INNER.BIN", inner, raw}},
-                                   inner + raw.size() / kSectorDataSize + 2);
+      const Bytes volume =
+          MakeIso({{"ARCH.BIN", 20, plain}, {"INNER.BIN", inner, raw}}, inner + raw.size() / kSectorDataSize + 2);
       dump = param & 0x80 ? Form1Disc(volume) : volume;
       break;
     }
@@ -605,8 +606,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } else if (shape == kLongAudio && param & 0x80) {
     char time[16];
     std::snprintf(time, sizeof time, "%02u:%02u:%02u", audio / 75 / 60, audio / 75 % 60, audio % 75);
-    sheet = std::string("FILE \"GAME.BIN\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n  TRACK 02 MODE2/2352\n"
-                        "    INDEX 01 ") +
+    sheet = std::string(
+                "FILE \"GAME.BIN\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n  TRACK 02 MODE2/2352\n"
+                "    INDEX 01 ") +
             time + "\n";
   }
   if (!sheet.empty()) {
@@ -675,14 +677,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   };
   if (shape == kLongAudio && (sheet.size() > 0 || kinds.size() > 1)) {
     same("data after audio gave other images than its sectors alone",
-         Placed(ScanOther(MakeRawImage(kinds, rest), options), std::uint64_t(audio) * kRawSectorSize), Placed(planned, 0));
+         Placed(ScanOther(MakeRawImage(kinds, rest), options), std::uint64_t(audio) * kRawSectorSize),
+         Placed(planned, 0));
   } else if (shape == kDamagedAddress && kinds.size() > 2) {
     Bytes lost = MakeRawImage(kinds, rest);
     std::fill_n(lost.begin(), kRawSectorSize, 0);
     same("a damaged first address lost more than its sector", Placed(ScanOther(lost, options), 0), Placed(planned, 0));
   } else if (shape == kInnerRaw) {
     bool starts = false;
-    EachSyncCandidate(rest.data(), rest.size(), [&](std::size_t at) { starts = starts || LooksLikeSector(rest.data() + at); });
+    EachSyncCandidate(rest.data(), rest.size(),
+                      [&](std::size_t at) { starts = starts || LooksLikeSector(rest.data() + at); });
     const Run plainRun = starts ? Run{} : ScanOther(rest, options);
     if (!starts && plainRun.Containers[0] != TFileOutcome::Notice) {
       same("a file beside a raw image in the volume gave other images than its bytes alone", Placed(plainRun, 0),

@@ -733,7 +733,8 @@ class Form1Test : public QObject {
   // drop is rewritten either way.
   void aDiscImageDroppedIsOfferedItsPatch() {
     const Bytes image = MakeImage(4, 1, 4, 8, 41);
-    const Bytes disc = MakeRawImage(std::vector<TSectorKind>(3, TSectorKind::Mode2Form1), Joined({Filler(300, 1), image}));
+    const Bytes disc =
+        MakeRawImage(std::vector<TSectorKind>(3, TSectorKind::Mode2Form1), Joined({Filler(300, 1), image}));
     for (const bool yes : {true, false}) {
       WriteBytes(Folder->Path("GAME.BIN"), disc);
       WriteBytes(Folder->Path("FACE.TIM"), Tim);

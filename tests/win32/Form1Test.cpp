@@ -164,15 +164,15 @@ class BoxWatcher {
       }
     } else {
       switch (count % 3) {
-      case 1:
-        PostMessageW(GetDlgItem(box, IDOK), WM_KEYDOWN, VK_ESCAPE, 0);
-        break;
-      case 2:
-        PostMessageW(GetDlgItem(box, IDOK), WM_KEYDOWN, VK_RETURN, 0);
-        break;
-      default:
-        PostMessageW(GetDlgItem(box, IDOK), BM_CLICK, 0, 0);
-        break;
+        case 1:
+          PostMessageW(GetDlgItem(box, IDOK), WM_KEYDOWN, VK_ESCAPE, 0);
+          break;
+        case 2:
+          PostMessageW(GetDlgItem(box, IDOK), WM_KEYDOWN, VK_RETURN, 0);
+          break;
+        default:
+          PostMessageW(GetDlgItem(box, IDOK), BM_CLICK, 0, 0);
+          break;
       }
     }
     // Wait until it is gone before looking for the next one.
@@ -1036,7 +1036,8 @@ TEST_F(Form1Test, PathsLongerThan260CharactersArriveWhole) {
 // is rewritten either way.
 TEST_F(Form1Test, ADiscImageDroppedIsOfferedItsPatch) {
   const Bytes image = MakeImage(4, 1, 4, 8, 41);
-  const Bytes disc = MakeRawImage(std::vector<TSectorKind>(3, TSectorKind::Mode2Form1), Joined({Filler(300, 1), image}));
+  const Bytes disc =
+      MakeRawImage(std::vector<TSectorKind>(3, TSectorKind::Mode2Form1), Joined({Filler(300, 1), image}));
   for (const bool yes : {true, false}) {
     SCOPED_TRACE(yes ? "yes" : "no");
     WriteBytes(Folder.Path("GAME.BIN"), disc);

@@ -129,8 +129,7 @@ LRESULT CALLBACK CentreBox(int code, WPARAM wParam, LPARAM lParam) {
 
 // MB_OK: Enter and Esc both answer it. Owned by the main window, which stays
 // disabled while the box is up. The button pressed.
-int ShowBox(HWND owner, const std::wstring& text, const std::wstring& caption, UINT icon,
-            UINT buttons = MB_OK) {
+int ShowBox(HWND owner, const std::wstring& text, const std::wstring& caption, UINT icon, UINT buttons = MB_OK) {
   CentringHook = SetWindowsHookExW(WH_CBT, CentreBox, nullptr, GetCurrentThreadId());
   const int pressed = MessageBoxW(owner, text.c_str(), caption.c_str(), buttons | MB_APPLMODAL | icon);
   if (CentringHook) {
