@@ -80,7 +80,7 @@ Bytes Audio(std::mt19937& random, unsigned frames, unsigned variant) {
 // A TIM image: 4-bit (16 entries a row) or 8-bit (256) pixels, its
 // palette black, drawn black and colours with and without bit 15, so that
 // the scan's rule changes it.
-Bytes Tim(int bpp, unsigned rows, unsigned pixelWords, unsigned pixelRows, unsigned seed) {
+Bytes Tim(int bpp, unsigned rows, unsigned pixelWords, unsigned pixelRows, unsigned salt) {
   Bytes tim;
   const auto put32 = [&](std::uint32_t v) {
     for (int i = 0; i < 4; ++i) tim.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
@@ -94,17 +94,17 @@ Bytes Tim(int bpp, unsigned rows, unsigned pixelWords, unsigned pixelRows, unsig
   put32(bpp == 4 ? 8 : 9);
   put32(12 + entries * 2);
   put16(0);
-  put16(480 + seed % 16);
+  put16(480 + salt % 16);
   put16(bpp == 4 ? 16 : 256);
   put16(rows);
   static const unsigned kEntries[] = {0x0000, 0x8000, 0x7FFF, 0x001F, 0x83E0, 0x1234, 0x8421};
-  for (unsigned i = 0; i < entries; ++i) put16(kEntries[(i + seed) % 7] ^ (i % 7 > 4 ? (i & 0x7C00) : 0));
+  for (unsigned i = 0; i < entries; ++i) put16(kEntries[(i + salt) % 7] ^ (i % 7 > 4 ? (i & 0x7C00) : 0));
   put32(12 + pixelWords * pixelRows * 2);
   put16(320);
-  put16(seed % 200);
+  put16(salt % 200);
   put16(pixelWords);
   put16(pixelRows);
-  for (unsigned i = 0; i < pixelWords * pixelRows * 2; ++i) tim.push_back(static_cast<std::uint8_t>(i * 7 + seed));
+  for (unsigned i = 0; i < pixelWords * pixelRows * 2; ++i) tim.push_back(static_cast<std::uint8_t>(i * 7 + salt));
   return tim;
 }
 
