@@ -79,7 +79,7 @@ bool TContainerJob::ReadsAhead(std::uint64_t size) const {
 
 bool TContainerJob::JudgeContainer(TContainer& file, const std::function<void(TContainer&)>& started) {
   if (file.Job.SheetProblem) {
-    file.Refusal = TNotice(file.Job.SheetProblem);
+    file.Refusal = TNotice(*file.Job.SheetProblem);
     return false;
   }
   Replace.Open(file.File);

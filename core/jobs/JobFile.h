@@ -24,8 +24,9 @@ struct TJobFile {
   // read by the sheet's layout and data tracks).
   const TCueFile* Sheet = nullptr;
   // Scan mode: a cue sheet that cannot be taken stands in its files' place:
-  // why; none of its files is taken.
-  TSheetProblem SheetProblem;
+  // why (none where it is no such sheet); none of its files is taken. Held
+  // apart, as few files of a batch have one and a batch holds every file.
+  std::shared_ptr<const TSheetProblem> SheetProblem;
   // Found by a folder walk, not named: a container that holds no image is
   // only counted, no notice (most files of a game's folder hold none).
   bool Walked = false;

@@ -33,7 +33,7 @@ class TRestoreJob : public TBatchJob {
   void Judge(TBatchFile& batchFile) override {
     auto& file = static_cast<TRestoreFile&>(batchFile);
     if (file.Job->SheetProblem) {
-      file.Refusal = TNotice(file.Job->SheetProblem);
+      file.Refusal = TNotice(*file.Job->SheetProblem);
       return;
     }
     // A file that is gone altogether is restored too: its backup is all there is.

@@ -87,7 +87,7 @@ class TPatchJob : public TContainerJob {
   void Judge(TBatchFile& batchFile) override {
     auto& file = static_cast<TPatchFile&>(batchFile);
     if (file.Job.SheetProblem) {
-      file.Refusal = TNotice(file.Job.SheetProblem);
+      file.Refusal = TNotice(*file.Job.SheetProblem);
       return;
     }
     Replace.Open(file.Beside);

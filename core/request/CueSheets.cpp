@@ -117,7 +117,7 @@ void ExpandCueSheets(TFileList& list, FileOps& ops, std::uint64_t sheetBytes, bo
     }
     if (problem) {
       items[i].push_back(entry);
-      items[i].back().File.SheetProblem = problem;
+      items[i].back().File.SheetProblem = std::make_shared<const TSheetProblem>(problem);
       continue;
     }
     TFoundFile disc = TFoundFile::Of(path, entry.Named, entry.File.Walked);

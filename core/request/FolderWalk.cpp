@@ -54,6 +54,9 @@ bool IsFolder(const std::string& path, FileOps& ops) {
 
 TFileList CollectFiles(const std::vector<std::string>& named, bool recursive, FileOps& ops, bool everyFile) {
   TFileList list;
+  // A file named is a file found, the most a batch holds (ten thousand
+  // names, say): room for them at once, not twice as much grown to.
+  list.Found.reserve(named.size());
   for (std::size_t i = 0; i < named.size(); ++i) {
     if (recursive && IsFolder(named[i], ops)) {
       if (!Walk(named[i], i, ops, everyFile, list)) break;

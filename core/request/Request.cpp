@@ -46,8 +46,11 @@ class TRequestRun {
 
   TRequestEnd Go() {
     std::vector<std::string> paths;
+    if (Pictures) paths.reserve(List.Found.size());
+    Files.reserve(List.Found.size());
+    FoundIndex.reserve(List.Found.size());
     for (std::size_t i = 0; i < List.Found.size(); ++i) {
-      paths.push_back(List.Found[i].File.Path);
+      if (Pictures) paths.push_back(List.Found[i].File.Path);
       if (List.Found[i].DeviceName) continue;
       Files.push_back(List.Found[i].File);
       FoundIndex.push_back(i);
