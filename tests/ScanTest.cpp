@@ -452,6 +452,17 @@ class OpenCount : public ForwardingFileOps {
   std::atomic<int> Opens{0};
 };
 
+// The three ways a request reads a container: for a plan, for a rewrite,
+// for a patch.
+struct TRunMode {
+  const char* Name;
+  bool DryRun;
+  TPatchFormat Patch;
+};
+const TRunMode kRunModes[] = {{"a dry run", true, TPatchFormat::None},
+                              {"a real run", false, TPatchFormat::None},
+                              {"a patch run", false, TPatchFormat::Ppf}};
+
 // Where no image's counts are told, the notices of the images refused come
 // from the one reading of the container, in a dry run, a real run and a
 // patch run, and, past the bound of those kept, from a second reading: the
@@ -472,14 +483,7 @@ TEST(ScanDisc, TheRefusedImagesAreToldFromTheOneReading) {
   }
   Bytes raw = MakeRawImage(std::vector<TSectorKind>(size / kSectorDataSize, K::Mode2Form1), data);
   for (const std::size_t at : broken) raw[at / kSectorDataSize * kRawSectorSize + 24 + at % kSectorDataSize] ^= 0x01;
-  const struct {
-    const char* Name;
-    bool DryRun;
-    TPatchFormat Patch;
-  } modes[] = {{"a dry run", true, TPatchFormat::None},
-               {"a real run", false, TPatchFormat::None},
-               {"a patch run", false, TPatchFormat::Ppf}};
-  for (const auto& mode : modes) {
+  for (const TRunMode& mode : kRunModes) {
     std::vector<std::string> told[2];
     int opens[2] = {};
     for (const bool past : {false, true}) {
@@ -564,14 +568,7 @@ TEST(ScanDisc, JudgedContainersWaitingToBeReadHoldNoThreads) {
   const Bytes image = MakeImage(4, 1, 4, 16, 91);
   std::copy(image.begin(), image.end(), data.begin() + 3000);
   const Bytes raw = MakeRawImage(std::vector<TSectorKind>(data.size() / kSectorDataSize, K::Mode2Form1), data);
-  const struct {
-    const char* Name;
-    bool DryRun;
-    TPatchFormat Patch;
-  } modes[] = {{"a dry run", true, TPatchFormat::None},
-               {"a real run", false, TPatchFormat::None},
-               {"a patch run", false, TPatchFormat::Ppf}};
-  for (const auto& mode : modes) {
+  for (const TRunMode& mode : kRunModes) {
     SCOPED_TRACE(mode.Name);
     TempFolder folder;
     TRequest request;
